@@ -1,0 +1,265 @@
+// Stream player figures against a live RTSP server (tests/e2e/rtsp_server.py):
+//   - the player's decode-and-convert time per picture,
+//   - time from a picture's completion to its hand-over (p50/p99), with a
+//     render loop asking every ~2 ms and making a Direct2D bitmap as the
+//     stream screen does,
+//   - pictures handed out per second against pictures sent,
+//   - the same decode-and-convert loop written plainly with FFmpeg.
+// Usage: player_bench [url] [seconds] [sent-fps]
+#include <windows.h>
+#include <mmsystem.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "graphics/gfx.h"
+#include "player/stream_player.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+namespace {
+
+const char* const DEFAULT_URL = "rtsp://127.0.0.1:554/live1.sdp";
+const int DEFAULT_SECONDS = 10;
+const int DEFAULT_FPS = 30;
+const DWORD RENDER_PAUSE_MS = 2;
+
+double g_ticks_per_ms = 1.0;
+
+int64_t ticks_now()
+{
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return t.QuadPart;
+}
+
+double ms_between(int64_t from, int64_t to)
+{
+    return static_cast<double>(to - from) / g_ticks_per_ms;
+}
+
+double percentile(std::vector<double> values, double fraction)
+{
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    size_t index = static_cast<size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+    return values[index];
+}
+
+// A DC render target bound to an off-screen DIB, so bitmaps can be made as on
+// the render thread.
+bool make_render_target(int32_t width, int32_t height)
+{
+    if (!gfx_create_d2d_factory(nullptr)) return false;
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    HDC dc = CreateCompatibleDC(nullptr);
+    void* bits = nullptr;
+    HBITMAP dib = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (!dib) return false;
+    SelectObject(dc, dib);
+    ID2D1DCRenderTarget* target = gfx_create_dc_render_target(dc);
+    if (!target) return false;
+    RECT area = {0, 0, width, height};
+    return target->BindDC(dc, &area) == S_OK;
+}
+
+void bench_player(const char* url, int seconds, int sent_fps)
+{
+    StreamPlayer player;
+    int64_t open_start = ticks_now();
+    if (!player.open(url)) {
+        printf("player: cannot open %s\n", url);
+        return;
+    }
+    double open_ms = ms_between(open_start, ticks_now());
+    int32_t width = player.video_width();
+    int32_t height = player.video_height();
+    bool have_target = make_render_target(width, height);
+    printf("player: opened %dx%d in %.0f ms%s\n", width, height, open_ms,
+           have_target ? "" : " (no render target: bitmaps not made)");
+
+    // Let the stream settle before counting.
+    Sleep(1000);
+    uint32_t decoded_before = player.stats.pictures_decoded.load();
+    uint32_t completed_before = player.stats.pictures_completed.load();
+    int64_t video_ticks_before = player.stats.video_ticks.load();
+    int64_t audio_bytes_before = player.stats.audio_bytes.load();
+
+    std::vector<double> latencies;
+    std::vector<double> waits;
+    std::vector<double> bitmap_ms;
+    uint32_t last_sequence = 0;
+    uint32_t distinct = 0;
+    uint32_t skipped = 0;
+    uint32_t asks = 0;
+    uint32_t nulls = 0;
+    uint32_t longest_null_run = 0;
+    uint32_t null_run = 0;
+    int64_t start = ticks_now();
+    int64_t end = start + static_cast<int64_t>(seconds * 1000.0 * g_ticks_per_ms);
+    while (ticks_now() < end) {
+        ++asks;
+        // The hand-over of take_frame_bitmap, opened up to read the slot's
+        // completion time and sequence.
+        int32_t slot = player.ring.acquire_read();
+        bool made = false;
+        if (slot >= 0) {
+            int64_t acquired = ticks_now();
+            const FrameSlot& s = player.ring.frames[slot];
+            ID2D1Bitmap* bitmap = nullptr;
+            int64_t bitmap_start = ticks_now();
+            made = !have_target || gfx_create_bitmap_bgrx(s.pixels, width, height, &bitmap);
+            bitmap_ms.push_back(ms_between(bitmap_start, ticks_now()));
+            if (made && s.sequence != last_sequence) {
+                latencies.push_back(ms_between(s.completed_at, ticks_now()));
+                waits.push_back(ms_between(s.completed_at, acquired));
+                if (last_sequence != 0 && s.sequence > last_sequence + 1) skipped += s.sequence - last_sequence - 1;
+                last_sequence = s.sequence;
+                ++distinct;
+            }
+            if (bitmap) bitmap->Release();
+            player.ring.release_read(slot, made);
+        }
+        if (made) {
+            null_run = 0;
+        } else {
+            ++nulls;
+            longest_null_run = std::max(longest_null_run, ++null_run);
+        }
+        Sleep(RENDER_PAUSE_MS);
+    }
+    double elapsed_s = ms_between(start, ticks_now()) / 1000.0;
+
+    uint32_t decoded = player.stats.pictures_decoded.load() - decoded_before;
+    uint32_t completed = player.stats.pictures_completed.load() - completed_before;
+    double video_ms = ms_between(0, player.stats.video_ticks.load() - video_ticks_before);
+    double audio_s = static_cast<double>(player.stats.audio_bytes.load() - audio_bytes_before) / 176400.0;
+    player.stop();
+
+    printf("player: %.1f s, sent %.1f/s, decoded %.1f/s, completed %.1f/s, handed out %.1f/s "
+           "(%u skipped by the ring)\n",
+           elapsed_s, static_cast<double>(sent_fps), decoded / elapsed_s, completed / elapsed_s,
+           distinct / elapsed_s, skipped);
+    printf("player: decode+convert %.2f ms per picture (read thread, incl. packets without picture)\n",
+           completed ? video_ms / completed : 0.0);
+    printf("player: complete -> taken from the ring p50 %.2f ms, p99 %.2f ms\n", percentile(waits, 0.5),
+           percentile(waits, 0.99));
+    printf("player: complete -> bitmap handed out p50 %.2f ms, p99 %.2f ms, max %.2f ms (%zu pictures)\n",
+           percentile(latencies, 0.5), percentile(latencies, 0.99), percentile(latencies, 1.0), latencies.size());
+    printf("player: %u asks (%.0f/s), %u null, longest null run %u; bitmap p50 %.2f ms, p99 %.2f ms; "
+           "sound %.2f s per s\n",
+           asks, asks / elapsed_s, nulls, longest_null_run, percentile(bitmap_ms, 0.5), percentile(bitmap_ms, 0.99),
+           audio_s / elapsed_s);
+}
+
+// The same work without the player: read, decode, convert to BGRA.
+void bench_plain(const char* url, int seconds)
+{
+    AVFormatContext* input = nullptr;
+    int64_t open_start = ticks_now();
+    if (avformat_open_input(&input, url, nullptr, nullptr) < 0) {
+        printf("plain: cannot open %s\n", url);
+        return;
+    }
+    if (avformat_find_stream_info(input, nullptr) < 0) {
+        avformat_close_input(&input);
+        return;
+    }
+    int video = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (video < 0) {
+        avformat_close_input(&input);
+        return;
+    }
+    AVStream* stream = input->streams[video];
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    AVCodecContext* decoder = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(decoder, stream->codecpar);
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "threads", "auto", 0);
+    avcodec_open2(decoder, codec, &options);
+    av_dict_free(&options);
+    printf("plain: opened in %.0f ms\n", ms_between(open_start, ticks_now()));
+
+    int width = stream->codecpar->width;
+    int height = stream->codecpar->height;
+    std::vector<uint8_t> bgra(static_cast<size_t>(width) * height * 4);
+    uint8_t* dst_data[4];
+    int dst_linesize[4];
+    av_image_fill_arrays(dst_data, dst_linesize, bgra.data(), AV_PIX_FMT_BGRA, width, height, 1);
+    SwsContext* scaler = nullptr;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+
+    std::vector<double> per_picture;
+    double packet_ms = 0.0;
+    int64_t end = ticks_now() + static_cast<int64_t>(seconds * 1000.0 * g_ticks_per_ms);
+    while (ticks_now() < end) {
+        if (av_read_frame(input, packet) < 0) continue;
+        if (packet->stream_index != video) {
+            av_packet_unref(packet);
+            continue;
+        }
+        int64_t t0 = ticks_now();
+        avcodec_send_packet(decoder, packet);
+        av_packet_unref(packet);
+        double decode_only = ms_between(t0, ticks_now());
+        packet_ms += decode_only;
+        int64_t t1 = ticks_now();
+        while (avcodec_receive_frame(decoder, frame) == 0) {
+            scaler = sws_getCachedContext(scaler, frame->width, frame->height,
+                                          static_cast<AVPixelFormat>(frame->format), width, height,
+                                          AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
+            sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, dst_data, dst_linesize);
+            av_frame_unref(frame);
+            per_picture.push_back(decode_only + ms_between(t1, ticks_now()));
+            decode_only = 0.0;
+            t1 = ticks_now();
+        }
+    }
+    double total = 0.0;
+    for (double v : per_picture) total += v;
+    printf("plain: %zu pictures, decode+convert mean %.2f ms, p50 %.2f ms, p99 %.2f ms\n", per_picture.size(),
+           per_picture.empty() ? 0.0 : total / per_picture.size(), percentile(per_picture, 0.5),
+           percentile(per_picture, 0.99));
+
+    sws_freeContext(scaler);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&decoder);
+    avformat_close_input(&input);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const char* url = argc > 1 ? argv[1] : DEFAULT_URL;
+    int seconds = argc > 2 ? atoi(argv[2]) : DEFAULT_SECONDS;
+    int sent_fps = argc > 3 ? atoi(argv[3]) : DEFAULT_FPS;
+    if (seconds <= 0) seconds = DEFAULT_SECONDS;
+
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    g_ticks_per_ms = static_cast<double>(frequency.QuadPart) / 1000.0;
+    timeBeginPeriod(1);
+    av_log_set_level(AV_LOG_ERROR);
+
+    bench_player(url, seconds, sent_fps);
+    bench_plain(url, seconds);
+
+    timeEndPeriod(1);
+    return 0;
+}

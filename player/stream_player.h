@@ -1,0 +1,207 @@
+// Stream player: the process's one FFmpeg client. Opens the server's RTSP
+// stream, decodes video into a three-slot ring of BGRA pictures and sound into
+// short DirectSound chunks, and hands the newest picture to the render thread.
+//   StreamPlayer::open / stop / destroy     connect thread / render thread / exit
+//   StreamPlayer::take_frame_bitmap         next complete picture as a bitmap
+//   StreamPlayer::video_width / video_height  picture size noted at opening
+//   FrameRing::begin_write / finish_write   writer side of the ring (read thread)
+//   FrameRing::acquire_read / release_read  reader side of the ring (render thread)
+//   pcm_append                              accumulator arithmetic of the chunks
+//   connect_thread                          probe port 554, open g_player, report
+//   probe_rtsp_port / probe_tcp_port        non-blocking TCP reachability test
+//   is_strict_ipv4                          "a.b.c.d", each 0-255, nothing else
+//   player_read_thread                      thread entry of the packet loop
+#pragma once
+#include <winsock2.h>
+#include <windows.h>
+#include <atomic>
+#include <cstdint>
+
+struct AVFormatContext;
+struct AVDictionary;
+struct AVPacket;
+struct AVStream;
+struct AVFrame;
+struct AVCodecContext;
+struct SwrContext;
+struct SwsContext;
+struct ID2D1Bitmap;
+struct IDirectSoundBuffer;
+
+// ---------------------------------------------------------------------------
+// Frame ring
+
+enum FrameSlotState : int32_t {
+    SLOT_NO_BUFFER = -1,
+    SLOT_COMPLETE = 0,
+    SLOT_WRITING = 1,
+    // The render thread is copying the slot; the writer goes elsewhere.
+    SLOT_HELD = 2,
+};
+
+struct FrameSlot {
+    std::atomic<int32_t> state{SLOT_NO_BUFFER};
+    uint8_t* pixels = nullptr;  // frame_width x frame_height BGRA, no row gaps
+    int32_t size = 0;           // bytes of pixels
+    // Written by the writer before the slot becomes complete; read by the
+    // reader only while it holds the slot (for measurements).
+    uint32_t sequence = 0;
+    int64_t completed_at = 0;  // QueryPerformanceCounter ticks
+};
+
+// Three slots shared by one writer (read thread) and one reader (render
+// thread) without locks: each side claims a slot with a compare-and-swap on its
+// state, so a picture handed out is never overwritten while it is copied, and
+// neither side ever waits for the other.
+class FrameRing {
+public:
+    static constexpr int32_t SLOT_COUNT = 3;
+
+    FrameSlot frames[SLOT_COUNT];
+    std::atomic<int32_t> write_index{0};
+    std::atomic<int32_t> read_index{0};
+
+    // Writer: the slot to convert the next picture into, now in state
+    // SLOT_WRITING (its buffer may still be missing), or -1 when none is free.
+    int32_t begin_write();
+    // Writer: a converted picture completes the slot and advances the write
+    // index; a failed one leaves the slot in SLOT_WRITING for the next picture.
+    void finish_write(int32_t slot, bool converted, uint32_t sequence, int64_t completed_at);
+    // Reader: the slot to hand out, now held, or -1 (nothing usable).
+    int32_t acquire_read();
+    // Reader: gives the slot back; a picture really handed out moves the
+    // reader on to the next slot.
+    void release_read(int32_t slot, bool handed_out);
+
+    // While no read thread runs: all slots without buffer, indices 0.
+    void reset();
+    // While no read thread runs: frees the buffers, slots without buffer.
+    void release_buffers();
+};
+
+// ---------------------------------------------------------------------------
+// Sound accumulator
+
+constexpr int32_t PCM_BUFFER_BYTES = 81920;
+constexpr int32_t PCM_CHUNK_THRESHOLD = 40960;
+// Largest append that always fits behind an accumulator holding at most the
+// threshold: 40960 bytes = 10240 stereo 16-bit sample frames.
+constexpr int32_t PCM_MAX_APPEND_FRAMES = (PCM_BUFFER_BYTES - PCM_CHUNK_THRESHOLD) / 4;
+
+// Appends `frames` stereo 16-bit sample frames (at most PCM_MAX_APPEND_FRAMES)
+// to the accumulator. Returns the byte size of the chunk to play now (the
+// second half of the appended sound repeated behind it when that fits, else
+// the whole accumulator), or 0 when no chunk is due or the append was refused.
+int32_t pcm_append(uint8_t* pcm_buffer, int32_t* pcm_fill, const uint8_t* samples, int32_t frames);
+
+// ---------------------------------------------------------------------------
+// Player
+
+// Counters for measurements; the read thread writes them.
+struct PlayerStats {
+    std::atomic<uint32_t> pictures_decoded{0};
+    std::atomic<uint32_t> pictures_completed{0};
+    std::atomic<uint32_t> pictures_dropped{0};
+    std::atomic<int64_t> video_ticks{0};     // QPC ticks spent decoding and converting video
+    std::atomic<uint32_t> audio_chunks{0};   // chunks due (whether or not a buffer could be made)
+    std::atomic<uint32_t> audio_buffers{0};  // chunks that became a playing buffer
+    std::atomic<int64_t> audio_bytes{0};     // converted sound gathered, 44100 Hz stereo 16-bit
+};
+
+class StreamPlayer {
+public:
+    StreamPlayer();
+    ~StreamPlayer();
+    StreamPlayer(const StreamPlayer&) = delete;
+    StreamPlayer& operator=(const StreamPlayer&) = delete;
+
+    // Connect thread, on a new or stopped player. True only when a video
+    // stream is being decoded and the read thread runs.
+    bool open(const char* url);
+    // Render thread or shutdown: ends the read thread and frees the stream.
+    void stop();
+    // At exit: stop, then everything else.
+    void destroy();
+
+    // Render thread: a new bitmap (owned by the caller) of the next complete
+    // picture, the newest one again when nothing newer is complete, or null.
+    ID2D1Bitmap* take_frame_bitmap();
+    int32_t video_width() const;
+    int32_t video_height() const;
+
+    void init_ffmpeg();
+    void reset();
+    int open_stream_component(AVFormatContext* input, int index);
+    void close_stream_component(AVFormatContext* input, int index);
+    int run();
+    void read_loop();
+    void decode_video_packet(AVPacket* pkt);
+    // Converts decoded_frame into the ring at the size noted at opening.
+    void convert_picture();
+    void decode_audio_packet(AVPacket* pkt);
+    void release_audio_chunk();
+
+    std::atomic<HANDLE> read_thread{INVALID_HANDLE_VALUE};
+    FrameRing ring;
+    std::atomic<IDirectSoundBuffer*> audio_chunk{nullptr};
+    uint8_t* pcm_buffer = nullptr;
+    int32_t pcm_fill = 0;
+    uint8_t* resample_buffer = nullptr;
+    AVFormatContext* format_context = nullptr;
+    AVDictionary* format_options = nullptr;
+    AVDictionary* codec_options = nullptr;
+    AVPacket* packet = nullptr;
+    int32_t audio_index = -1;
+    int32_t video_index = -1;
+    AVStream* video_stream = nullptr;
+    AVStream* audio_stream = nullptr;
+    AVCodecContext* video_decoder = nullptr;
+    AVCodecContext* audio_decoder = nullptr;
+    AVFrame* decoded_frame = nullptr;
+    AVFrame* picture_frame = nullptr;
+    SwrContext* resampler = nullptr;
+    SwsContext* scaler = nullptr;
+    uint8_t needs_registration = 1;
+    std::atomic<uint8_t> abort_requested{0};
+    std::atomic<int32_t> frame_width{0};
+    std::atomic<int32_t> frame_height{0};
+
+    // Opening (and stream analysis) gives up at this QPC tick; 0 = no limit.
+    std::atomic<int64_t> open_deadline{0};
+    // Set while stop closes the input after the read thread has ended: the
+    // goodbye to the server is then bounded by the deadline alone.
+    std::atomic<uint8_t> closing{0};
+    // A read thread that outlived the wait of stop: everything it can touch
+    // stays allocated (leaked rather than freed under it).
+    std::atomic<bool> read_thread_stuck{false};
+    uint32_t picture_sequence = 0;
+    PlayerStats stats;
+};
+
+extern StreamPlayer g_player;
+
+DWORD WINAPI player_read_thread(LPVOID player);
+
+// ---------------------------------------------------------------------------
+// Connect thread
+
+enum ConnectResult : int32_t {
+    CONNECT_PENDING = 0,
+    CONNECT_OPENED = 1,
+    CONNECT_FAILED = -1,
+};
+
+// A ConnectResult. The connect thread stores the outcome with release
+// ordering, so a reader that loads it with acquire sees the opened player.
+extern std::atomic<int32_t> g_connect_result;
+extern char g_stream_url[512];
+
+// Thread entry; ignores its argument. Its last act closes the handle held in
+// g_connect_thread (app/app.h) and stores INVALID_HANDLE_VALUE (release).
+DWORD WINAPI connect_thread(LPVOID unused);
+
+bool is_strict_ipv4(const char* text);
+// True only when a TCP connection to port 554 of the dotted-decimal address
+// really completed within `seconds`.
+bool probe_rtsp_port(const char* ip, int32_t seconds);
+bool probe_tcp_port(const char* ip, uint16_t port, int32_t seconds);

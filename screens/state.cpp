@@ -1,0 +1,8 @@
+#include "screens/screens.h"
+
+std::atomic<int32_t> g_screen_state{SCREEN_MENU};
+std::atomic<int32_t> g_selected_item{ITEM_NONE};
+std::atomic<bool> g_quit_requested{false};
+std::atomic<bool> g_play_mode{false};
+std::atomic<bool> g_view_mode{false};
+std::atomic<bool> g_video_shown{false};

@@ -1,0 +1,125 @@
+#include "sound/sound.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Every buffer is filled once and never streamed into, and users may ask for
+// play-position notifications on it.
+constexpr DWORD kCreatorFlags = DSBCAPS_STATIC | DSBCAPS_CTRLPOSITIONNOTIFY;
+constexpr WORD kBitsPerSample = 16;
+constexpr WORD kBytesPerSample = kBitsPerSample / 8;
+// PCM formats carry no extra bytes, so the device ignores this field; it is
+// set to the record's own size as the sound-file loaders do.
+constexpr WORD kFormatRecordBytes = sizeof(WAVEFORMATEX);
+
+static_assert(sizeof(WAVEFORMATEX) == 18, "packed PCM format record");
+
+}  // namespace
+
+std::atomic<IDirectSound*> g_direct_sound{nullptr};
+
+// --- device ------------------------------------------------------------------
+
+bool sound_init(HWND window) {
+    if (g_direct_sound.load(std::memory_order_relaxed) != nullptr) return true;
+
+    IDirectSound* device = nullptr;
+    if (DirectSoundCreate(nullptr, &device, nullptr) != DS_OK || device == nullptr) return false;
+    g_direct_sound.store(device, std::memory_order_relaxed);
+
+    // A refusal is not reported: the device still exists, and the users'
+    // Play calls are where a missing level would show.
+    device->SetCooperativeLevel(window, DSSCL_NORMAL);
+    return true;
+}
+
+void sound_shutdown() {
+    IDirectSound* device = g_direct_sound.load(std::memory_order_relaxed);
+    if (device == nullptr) return;
+    device->Release();
+    g_direct_sound.store(nullptr, std::memory_order_relaxed);
+}
+
+IDirectSound* sound_device() { return g_direct_sound.load(std::memory_order_relaxed); }
+
+// --- PCM buffers -------------------------------------------------------------
+
+namespace {
+
+bool pcm_arguments_ok(IDirectSound* device, const void* samples, int channels, int sample_rate,
+                      int bytes, const DSBUFFERDESC* description) {
+    return device != nullptr && samples != nullptr && channels > 0 && sample_rate > 0 &&
+           bytes > 0 && description != nullptr;
+}
+
+// Steps shared by both creators, after their argument checks. Returns the new
+// buffer holding a copy of the samples, or null.
+IDirectSoundBuffer* make_pcm_buffer(IDirectSound* device, const void* samples, int channels,
+                                    int sample_rate, int bytes, DSBUFFERDESC* description) {
+    // Only needs to outlive CreateSoundBuffer, which keeps its own copy.
+    WAVEFORMATEX format = {};
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.nChannels = static_cast<WORD>(channels);
+    format.nSamplesPerSec = static_cast<DWORD>(sample_rate);
+    format.nBlockAlign = static_cast<WORD>(kBytesPerSample * channels);
+    format.nAvgBytesPerSec = static_cast<DWORD>(format.nBlockAlign) * static_cast<DWORD>(sample_rate);
+    format.wBitsPerSample = kBitsPerSample;
+    format.cbSize = kFormatRecordBytes;
+
+    const DWORD caller_flags = description->dwFlags;
+    std::memset(description, 0, sizeof(*description));
+    // The platform checks dwSize against its own layout, which is 4 bytes
+    // longer in 64-bit builds because of the pointer's alignment.
+    description->dwSize = sizeof(DSBUFFERDESC);
+    description->dwFlags = caller_flags | kCreatorFlags;
+    description->dwBufferBytes = static_cast<DWORD>(bytes);
+    description->lpwfxFormat = &format;
+
+    IDirectSoundBuffer* buffer = nullptr;
+    if (device->CreateSoundBuffer(description, &buffer, nullptr) != DS_OK) {
+        // A success code other than DS_OK still hands out a buffer.
+        if (buffer != nullptr) buffer->Release();
+        return nullptr;
+    }
+
+    void* region = nullptr;
+    DWORD region_bytes = 0;
+    void* second_region = nullptr;
+    DWORD second_region_bytes = 0;
+    if (FAILED(buffer->Lock(0, static_cast<DWORD>(bytes), &region, &region_bytes, &second_region,
+                            &second_region_bytes, 0)) ||
+        region == nullptr) {
+        buffer->Release();
+        return nullptr;
+    }
+    // The whole buffer comes back as the first region; never write past what
+    // the lock handed out should the device have made it shorter.
+    const DWORD copied = std::min(region_bytes, static_cast<DWORD>(bytes));
+    std::memcpy(region, samples, copied);
+    buffer->Unlock(region, copied, nullptr, 0);
+    return buffer;
+}
+
+}  // namespace
+
+IDirectSoundBuffer* sound_create_pcm_buffer(const void* samples, int channels, int sample_rate,
+                                            int bytes, DSBUFFERDESC* description) {
+    IDirectSound* device = g_direct_sound.load(std::memory_order_relaxed);
+    if (!pcm_arguments_ok(device, samples, channels, sample_rate, bytes, description)) return nullptr;
+    return make_pcm_buffer(device, samples, channels, sample_rate, bytes, description);
+}
+
+bool sound_fill_pcm_buffer(IDirectSoundBuffer** out, const void* samples, int channels,
+                           int sample_rate, int bytes, DSBUFFERDESC* description) {
+    IDirectSound* device = g_direct_sound.load(std::memory_order_relaxed);
+    // Same checks as the other creator: a null sample pointer or a negative
+    // size would otherwise reach the copy.
+    if (out == nullptr ||
+        !pcm_arguments_ok(device, samples, channels, sample_rate, bytes, description)) {
+        return false;
+    }
+    *out = make_pcm_buffer(device, samples, channels, sample_rate, bytes, description);
+    return *out != nullptr;
+}

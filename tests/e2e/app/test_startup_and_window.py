@@ -1,0 +1,156 @@
+"""Start-up, the main window and config.xml, driven through the real client."""
+import os
+import random
+import re
+import subprocess
+import time
+
+import pytest
+
+from conftest import (EXIT_MINUS_1, EXIT_OK, MAIN_TITLE, find_windows, make_config, run,
+                      screen_size, window_geometry, xdo)
+
+CONFIG_BOX = "Config load failure"
+
+
+def attr(text, element, name):
+    m = re.search(rf"<{element}\b[^>]*\b{name}=\"([^\"]*)\"", text)
+    return m.group(1) if m else None
+
+
+def close_with_alt_f4(client, wid):
+    xdo("windowfocus", "--sync", wid, check=False)
+    xdo("key", "--window", wid, "alt+F4")
+    return client.wait_exit(30)
+
+
+def assert_config_box_without_main_window(client):
+    client.start()
+    client.wait_window(CONFIG_BOX)
+    assert find_windows(MAIN_TITLE) == [], "the box must come before any main window"
+    client.dismiss_box(CONFIG_BOX)
+    assert client.wait_exit(20) == EXIT_MINUS_1
+
+
+def test_missing_config_shows_box_and_creates_nothing(client):
+    assert_config_box_without_main_window(client)
+    assert not os.path.exists(client.config_path)
+
+
+def _junk(n):
+    rnd = random.Random(7)
+    return rnd.randbytes(n)
+
+
+@pytest.mark.parametrize("content", [
+    b"",
+    b"<config><window x=\"1\"></config>",
+    _junk(4096),
+    _junk(10 * 1024 * 1024),
+], ids=["empty", "malformed", "binary", "junk-10MB"])
+def test_unreadable_config_shows_box_and_stays_unchanged(client, content):
+    client.write_config(content)
+    assert_config_box_without_main_window(client)
+    with open(client.config_path, "rb") as f:
+        assert f.read() == content
+
+
+@pytest.mark.parametrize("restype,size,rewritten", [
+    (0, (1920, 1080), False), (1, (1280, 720), False), (2, (960, 540), False), (3, (640, 360), False),
+    (4, (640, 360), True), (-1, (640, 360), True),
+])
+def test_size_class_gives_window_size_at_configured_place(client, restype, size, rewritten):
+    sw, sh = screen_size()
+    x, y = (0, 0) if size[0] + 40 > sw or size[1] + 30 > sh else (40, 30)
+    original = make_config(x=x, y=y, restype=restype)
+    client.write_config(original)
+    client.start()
+    wid = client.wait_window()
+    time.sleep(1.0)
+    assert window_geometry(wid) == (x, y, size[0], size[1])
+    during = client.read_config()
+    if rewritten:
+        assert attr(during, "window", "restype") == "3", "an out-of-range class is written back at start-up"
+    else:
+        assert during == original, "a valid file is not written at start-up"
+    assert close_with_alt_f4(client, wid) == EXIT_OK
+
+
+def test_system_close_rewrites_config_keeping_unknown_nodes(client):
+    text = make_config(x=40, y=30, restype=3).replace('    <sensitive mouse="1" />\n', "")
+    client.write_config(text)
+    client.start()
+    wid = client.wait_window()
+    time.sleep(1.0)
+    assert close_with_alt_f4(client, wid) == EXIT_OK
+    saved = client.read_config()
+    assert "<!-- test configuration -->" in saved
+    assert '<unknown keep="yes" />' in saved
+    assert "sensitive" not in saved, "a missing element is never created"
+    assert attr(saved, "window", "x") == "40" and attr(saved, "window", "y") == "30"
+    assert attr(saved, "server", "ip") == "127.0.0.1"
+    assert " socksend thread " in client.output()
+
+
+def test_drag_in_title_bar_moves_window_and_is_saved(client):
+    client.write_config(make_config(x=100, y=100, restype=3))
+    client.start()
+    wid = client.wait_window()
+    time.sleep(1.5)
+    assert window_geometry(wid)[:2] == (100, 100)
+    bar_height = 2 * (360 // 60)  # title bar of a 360-pixel-high window
+
+    # A press below the bar is an ordinary click: the window stays.
+    xdo("mousemove", "--sync", 100 + 300, 100 + 200)
+    xdo("mousedown", 1)
+    xdo("mousemove", "--sync", 100 + 340, 100 + 190)
+    xdo("mouseup", 1)
+    time.sleep(0.5)
+    assert window_geometry(wid)[:2] == (100, 100)
+
+    # A press in the bar drags: 40 right and 10 up.
+    xdo("mousemove", "--sync", 100 + 200, 100 + bar_height // 2)
+    xdo("mousedown", 1)
+    for step in range(1, 5):
+        xdo("mousemove", "--sync", 100 + 200 + 10 * step, 100 + bar_height // 2 - 2 * step - (2 if step == 4 else 0))
+        time.sleep(0.1)
+    xdo("mouseup", 1)
+    time.sleep(0.5)
+    assert window_geometry(wid)[:2] == (140, 90)
+    assert close_with_alt_f4(client, wid) == EXIT_OK
+    saved = client.read_config()
+    assert (attr(saved, "window", "x"), attr(saved, "window", "y")) == ("140", "90")
+
+
+@pytest.fixture
+def small_screen():
+    """A 1366x768 display of its own; Wine's server is restarted around it so
+    the desktop size is taken afresh."""
+    display = ":91"
+    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1366x768x24", "-nolisten", "tcp"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    old = os.environ.get("DISPLAY")
+    os.environ["DISPLAY"] = display
+    for _ in range(50):
+        if run(["xdpyinfo"], check=False).returncode == 0:
+            break
+        time.sleep(0.1)
+    run([os.environ.get("WINESERVER", "/usr/lib/wine/wineserver"), "-k"], check=False)
+    time.sleep(0.5)
+    yield display
+    run([os.environ.get("WINESERVER", "/usr/lib/wine/wineserver"), "-k"], check=False)
+    os.environ["DISPLAY"] = old or ""
+    xvfb.kill()
+    xvfb.wait()
+
+
+def test_window_larger_than_screen_becomes_screen_at_origin(client, small_screen):
+    client.write_config(make_config(x=200, y=100, restype=0))
+    client.start()
+    wid = client.wait_window(timeout=60)
+    time.sleep(1.0)
+    assert window_geometry(wid) == (0, 0, 1366, 768)
+    assert close_with_alt_f4(client, wid) == EXIT_OK
+    saved = client.read_config()
+    assert (attr(saved, "window", "x"), attr(saved, "window", "y")) == ("0", "0")
+    assert attr(saved, "window", "restype") == "0"
