@@ -187,6 +187,8 @@ DWORD WINAPI render_thread(LPVOID)
         // EndDraw reports the loss again and retries.
         if (g_render_target->EndDraw(nullptr, nullptr) == static_cast<HRESULT>(D2DERR_RECREATE_TARGET))
             recreate_render_target_resources();
+        // Counted for frame-rate measurements only.
+        g_frames_drawn.fetch_add(1, std::memory_order_relaxed);
         Sleep(menu_frame ? MENU_FRAME_SLEEP_MS : STREAM_FRAME_SLEEP_MS);
     }
     return 0;

@@ -19,6 +19,11 @@ extern std::atomic<bool> g_play_mode;
 extern std::atomic<bool> g_view_mode;
 extern std::atomic<bool> g_video_shown;
 
+// Frames the render thread has finished (one per BeginDraw/EndDraw pass);
+// nothing in the program reads it, it exists so benchmarks can measure the
+// frame rate of the real render loop.
+extern std::atomic<uint32_t> g_frames_drawn;
+
 // Title-bar height in pixels; written once before the render thread starts.
 extern float g_top_bar_height;
 

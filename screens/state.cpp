@@ -6,3 +6,5 @@ std::atomic<bool> g_quit_requested{false};
 std::atomic<bool> g_play_mode{false};
 std::atomic<bool> g_view_mode{false};
 std::atomic<bool> g_video_shown{false};
+// Read by benchmarks only (frame-rate measurements).
+std::atomic<uint32_t> g_frames_drawn{0};

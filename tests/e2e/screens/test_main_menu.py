@@ -170,3 +170,41 @@ def test_hover_click_no_function_and_exit(client, tmp_path):
     assert client.wait_exit(20) == EXIT_OK
     assert os.path.getmtime(client.config_path) > before
     assert 'x="40"' in client.read_config()
+
+
+def test_missing_images_are_left_out_and_start_up_goes_on(client, tmp_path):
+    """Without the gear and the third item's picture the rest of the menu is
+    drawn as usual; the missing item can't be chosen."""
+    w, h = 640, 360
+    os.remove(os.path.join(client.workdir, "res", "main-gear-white.png"))
+    os.remove(os.path.join(client.workdir, "res", "menu3.png"))
+    start_menu(client, tmp_path, 3, w, h)
+    path = shot(tmp_path, "missing.png", w, h)
+    items = expected_layout(w, h)["items"]
+    for i in (0, 1, 3):
+        x, y, size = items[i]
+        assert not is_grey(pixel(path, x + size // 5, y + size // 2)), f"item {i} missing"
+    x, y, size = items[2]
+    assert region_contrast(path, x, y, size) == 0, "the missing item leaves background"
+    # Where the gear would turn (centre at a third of its side) is plain background.
+    gear = expected_layout(w, h)["gear"]
+    assert pixel(path, gear // 3 - gear // 4, gear // 3) == BACKGROUND
+
+    xdo("mousemove", "--sync", WIN_X + x + size // 2, WIN_Y + y + size // 2)
+    click()
+    time.sleep(1.5)
+    assert region_contrast(shot(tmp_path, "after.png", w, h), *items[3]) > 150, "nothing was chosen"
+
+
+def test_no_sound_server_leaves_sound_out(client, tmp_path, monkeypatch):
+    """With no sound server to talk to there is no sound device; the menu
+    still comes up and the program closes normally."""
+    monkeypatch.setenv("PULSE_SERVER", "unix:/nonexistent/lumivane-no-sound")
+    w, h = 640, 360
+    wid = start_menu(client, tmp_path, 3, w, h)
+    path = shot(tmp_path, "silent.png", w, h)
+    x, y, size = expected_layout(w, h)["items"][3]
+    assert region_contrast(path, x, y, size) > 60
+    xdo("windowfocus", "--sync", wid, check=False)
+    xdo("key", "--window", wid, "alt+F4")
+    assert client.wait_exit(30) == EXIT_OK
