@@ -130,6 +130,20 @@ class Client:
             return self.proc.stdout.read().decode("utf-8", "replace")
         return ""
 
+    def close_with_system_key(self, wid, timeout=40):
+        """Alt+F4, the system close key; returns the exit code. Right after a
+        window appears Wine may not have given it the keyboard yet, so the key
+        is pressed again if need be, as a person would."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            xdo("windowfocus", "--sync", wid, check=False)
+            xdo("key", "--window", wid, "alt+F4", check=False)
+            try:
+                return self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                continue
+        raise AssertionError(f"client still running {timeout}s after the close key")
+
     def dismiss_box(self, title, timeout=30):
         wid = self.wait_window(title, timeout)
         xdo("windowactivate", "--sync", wid, check=False)

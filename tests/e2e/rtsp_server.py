@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Test RTSP server: a moving test pattern with a running clock and a sine
-tone at rtsp://127.0.0.1:<port>/live1.sdp, one pipeline per client.
+tone at rtsp://<address>:<port>/live1.sdp (127.0.0.1 unless --address names
+another loopback address), one pipeline per client.
 
 Needs Debian's python3 with python3-gi, gir1.2-gst-rtsp-server-1.0,
 python3-gst-1.0 and the GStreamer plugin sets base, good, bad, ugly and libav.
@@ -48,6 +49,7 @@ def launch_line(args):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--address", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=554)
     parser.add_argument("--width", type=int, default=1280)
     parser.add_argument("--height", type=int, default=720)
@@ -63,7 +65,7 @@ def main():
 
     Gst.init(None)
     server = GstRtspServer.RTSPServer()
-    server.set_address("127.0.0.1")
+    server.set_address(args.address)
     server.set_service(str(args.port))
     factory = GstRtspServer.RTSPMediaFactory()
     factory.set_launch(launch_line(args))

@@ -18,12 +18,6 @@ def attr(text, element, name):
     return m.group(1) if m else None
 
 
-def close_with_alt_f4(client, wid):
-    xdo("windowfocus", "--sync", wid, check=False)
-    xdo("key", "--window", wid, "alt+F4")
-    return client.wait_exit(30)
-
-
 def assert_config_box_without_main_window(client):
     client.start()
     client.wait_window(CONFIG_BOX)
@@ -73,7 +67,7 @@ def test_size_class_gives_window_size_at_configured_place(client, restype, size,
         assert attr(during, "window", "restype") == "3", "an out-of-range class is written back at start-up"
     else:
         assert during == original, "a valid file is not written at start-up"
-    assert close_with_alt_f4(client, wid) == EXIT_OK
+    assert client.close_with_system_key(wid) == EXIT_OK
 
 
 def test_system_close_rewrites_config_keeping_unknown_nodes(client):
@@ -82,7 +76,7 @@ def test_system_close_rewrites_config_keeping_unknown_nodes(client):
     client.start()
     wid = client.wait_window()
     time.sleep(1.0)
-    assert close_with_alt_f4(client, wid) == EXIT_OK
+    assert client.close_with_system_key(wid) == EXIT_OK
     saved = client.read_config()
     assert "<!-- test configuration -->" in saved
     assert '<unknown keep="yes" />' in saved
@@ -117,7 +111,7 @@ def test_drag_in_title_bar_moves_window_and_is_saved(client):
     xdo("mouseup", 1)
     time.sleep(0.5)
     assert window_geometry(wid)[:2] == (140, 90)
-    assert close_with_alt_f4(client, wid) == EXIT_OK
+    assert client.close_with_system_key(wid) == EXIT_OK
     saved = client.read_config()
     assert (attr(saved, "window", "x"), attr(saved, "window", "y")) == ("140", "90")
 
@@ -150,7 +144,7 @@ def test_window_larger_than_screen_becomes_screen_at_origin(client, small_screen
     wid = client.wait_window(timeout=60)
     time.sleep(1.0)
     assert window_geometry(wid) == (0, 0, 1366, 768)
-    assert close_with_alt_f4(client, wid) == EXIT_OK
+    assert client.close_with_system_key(wid) == EXIT_OK
     saved = client.read_config()
     assert (attr(saved, "window", "x"), attr(saved, "window", "y")) == ("0", "0")
     assert attr(saved, "window", "restype") == "0"

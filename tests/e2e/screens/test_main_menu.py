@@ -5,37 +5,10 @@ import time
 import pytest
 
 from conftest import EXIT_OK, make_config, pixel, run, screenshot, xdo
+from menu_geometry import expected_layout
 
 BACKGROUND = (51, 51, 51)
 WIN_X, WIN_Y = 40, 30
-
-
-def settle(start, target, divisor):
-    """An integer easing that moves by (target - value) / divisor per frame."""
-    v = start
-    while True:
-        step = int((target - v) / divisor)
-        if step == 0:
-            return v
-        v += step
-
-
-def expected_layout(w, h):
-    """The menu's settled geometry, worked out from the layout rules."""
-    t = int(h * 0.2)
-    gap = int(w / 43)
-    row_target_x = (w - 4 * gap - 4 * t) // 4
-    row_target_y = (h - t) // 2
-    row_x = 2 * row_target_x if row_target_x >= 0 else settle(2 * row_target_x, row_target_x, 10)
-    row_y = settle(-2 * row_target_y, row_target_y, 10)
-    size = settle(int(h * 0.8), t, 20)
-    # Shrinking and the row's slide are separate steps; the size never drops
-    # below the target, so the settled value is what the easing leaves.
-    size = max(size, t)
-    items = [(row_x + i * (gap + size), row_y, size) for i in range(4)]
-    logo_x = (w - t) // 2
-    logo_y = int(((h - t) // 2 - t) - 0.2 * t)
-    return {"items": items, "logo": (logo_x, logo_y, t), "bar": 2 * (h // 60), "gear": int(1.2 * h)}
 
 
 def distance(a, b):
@@ -205,6 +178,4 @@ def test_no_sound_server_leaves_sound_out(client, tmp_path, monkeypatch):
     path = shot(tmp_path, "silent.png", w, h)
     x, y, size = expected_layout(w, h)["items"][3]
     assert region_contrast(path, x, y, size) > 60
-    xdo("windowfocus", "--sync", wid, check=False)
-    xdo("key", "--window", wid, "alt+F4")
-    assert client.wait_exit(30) == EXIT_OK
+    assert client.close_with_system_key(wid) == EXIT_OK

@@ -18,6 +18,7 @@ import numpy as np
 import pytest
 
 from conftest import EXIT_OK, find_windows, make_config, xdo
+from menu_geometry import expected_layout
 
 SYS_PYTHON = "/usr/bin/python3"
 SERVER_SCRIPT = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "rtsp_server.py")
@@ -37,39 +38,12 @@ VIDEO_TIMEOUT = 40
 
 LOST_BOX = "Error"
 
-# rtsp_server.py listens on 127.0.0.1 only; this starts it on another address.
-SERVER_LAUNCHER = """
-import runpy, sys
-import gi
-gi.require_version("GstRtspServer", "1.0")
-from gi.repository import GstRtspServer
-address, script = sys.argv[1], sys.argv[2]
-bind = GstRtspServer.RTSPServer.set_address
-GstRtspServer.RTSPServer.set_address = lambda self, _address: bind(self, address)
-sys.argv = [script] + sys.argv[3:]
-runpy.run_path(script, run_name="__main__")
-"""
-
 
 # --- geometry ------------------------------------------------------------------
 
-def settle(start, target, divisor):
-    v = start
-    while True:
-        step = int((target - v) / divisor)
-        if step == 0:
-            return v
-        v += step
-
-
 def item_box(index):
     """A menu item's square once the menu has settled."""
-    t = int(H * 0.2)
-    gap = int(W / 43)
-    row_x = 2 * ((W - 4 * gap - 4 * t) // 4)
-    row_y = settle(-2 * ((H - t) // 2), (H - t) // 2, 10)
-    size = max(settle(int(H * 0.8), t, 20), t)
-    return row_x + index * (gap + size), row_y, size
+    return expected_layout(W, H)["items"][index]
 
 
 def item_centre(index):
@@ -85,8 +59,7 @@ BUTTON = (W - BUTTON_SIZE - MARGIN, MARGIN, BUTTON_SIZE)
 HINT_X = ICON[0] + ICON[2] + MARGIN
 SPINNER_R = H / 10
 SPINNER_CENTRE = (W - SPINNER_R - 10, H - SPINNER_R - 10)
-LOGO_T = int(H * 0.2)
-LOGO = ((W - LOGO_T) // 2, int(((H - LOGO_T) // 2 - LOGO_T) - 0.2 * LOGO_T), LOGO_T)
+LOGO = expected_layout(W, H)["logo"]
 # Overlays live in the top strip; below it only the video changes.
 OVERLAY_STRIP = ICON[1] + ICON[2] + 4
 
@@ -254,8 +227,7 @@ def rtsp_server(tmp_path):
     def start(*args):
         address = fresh_address()
         log = open(tmp_path / f"server{len(started)}.log", "w")
-        proc = subprocess.Popen([SYS_PYTHON, "-c", SERVER_LAUNCHER, address, SERVER_SCRIPT,
-                                 "--port", str(RTSP_PORT), *args],
+        proc = subprocess.Popen([SYS_PYTHON, SERVER_SCRIPT, "--address", address, "--port", str(RTSP_PORT), *args],
                                 stdout=subprocess.PIPE, stderr=log, text=True)
         started.append(proc)
         ready, _, _ = select.select([proc.stdout], [], [], 30)
@@ -307,9 +279,7 @@ def start_client(client, address):
 
 
 def close_client(client, wid):
-    xdo("windowfocus", "--sync", wid, check=False)
-    xdo("key", "--window", wid, "alt+F4")
-    assert client.wait_exit(40) == EXIT_OK
+    assert client.close_with_system_key(wid) == EXIT_OK
 
 
 # --- tests ------------------------------------------------------------------------
@@ -362,9 +332,13 @@ def test_silent_server_spins_then_gives_up(client, silent_server, item):
 
     # The way back is closed while connecting.
     if item == PLAY:
-        xdo("mousedown", 2)
-        time.sleep(0.8)
-        xdo("mouseup", 2)
+        button = 2
+    else:
+        button = 1
+        point(BUTTON[0] + BUTTON[2] // 2, BUTTON[1] + BUTTON[2] // 2)
+    xdo("mousedown", button)
+    time.sleep(0.8)
+    xdo("mouseup", button)
     assert connecting(grab()), "left the screen while still connecting"
 
     wait_for(menu_drawn, PROBE_SECONDS + OPEN_DEADLINE_SECONDS + 15, "the menu after the opening deadline")
