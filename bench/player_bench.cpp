@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/bench_timing.h"
 #include "graphics/gfx.h"
 #include "player/stream_player.h"
 
@@ -30,28 +31,6 @@ const char* const DEFAULT_URL = "rtsp://127.0.0.1:554/live1.sdp";
 const int DEFAULT_SECONDS = 10;
 const int DEFAULT_FPS = 30;
 const DWORD RENDER_PAUSE_MS = 2;
-
-double g_ticks_per_ms = 1.0;
-
-int64_t ticks_now()
-{
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return t.QuadPart;
-}
-
-double ms_between(int64_t from, int64_t to)
-{
-    return static_cast<double>(to - from) / g_ticks_per_ms;
-}
-
-double percentile(std::vector<double> values, double fraction)
-{
-    if (values.empty()) return 0.0;
-    std::sort(values.begin(), values.end());
-    size_t index = static_cast<size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
-    return values[index];
-}
 
 // A DC render target bound to an off-screen DIB, so bitmaps can be made as on
 // the render thread.
@@ -251,9 +230,7 @@ int main(int argc, char** argv)
     int sent_fps = argc > 3 ? atoi(argv[3]) : DEFAULT_FPS;
     if (seconds <= 0) seconds = DEFAULT_SECONDS;
 
-    LARGE_INTEGER frequency;
-    QueryPerformanceFrequency(&frequency);
-    g_ticks_per_ms = static_cast<double>(frequency.QuadPart) / 1000.0;
+    bench_timing_init();
     timeBeginPeriod(1);
     av_log_set_level(AV_LOG_ERROR);
 

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Launcher menu figures under wine64 at 640x360 (restype 3) and 1920x1080
+# (restype 0), one process per size since the modules' state is one-shot.
+# usage: bench/menu_bench.sh [build-dir] [seconds]
+#   build-dir: where menu_bench.exe was built (default build/x86_64); the
+#   FFmpeg DLLs are copied beside it. WINEPREFIX and DISPLAY are used when
+#   set; otherwise the project's prefix, and an Xvfb is started for the run.
+set -euo pipefail
+source "$(dirname "$0")/../scripts/common.sh"
+
+build=$(cd "${1:-$LUMI_BUILD/x86_64}" && pwd)
+seconds=${2:-10}
+exe="$build/menu_bench.exe"
+[ -f "$exe" ] || { log "no $exe: build the menu_bench target first"; exit 1; }
+ffmpeg=$(sed -n 's/set(FFMPEG_PREFIX "\(.*\)")/\1/p' "$LUMI_CACHE/x86_64-w64-mingw32/deps.cmake")
+cp -u "$ffmpeg"/bin/*.dll "$build/"
+
+wine_prefix_setup
+display_setup
+# Only what this script started is stopped; the Wine server is shared.
+trap '[ -n "${LUMI_STARTED_XVFB:-}" ] && kill "$LUMI_STARTED_XVFB" 2>/dev/null || true' EXIT
+
+# The benchmark copies res\ from the folder it starts in.
+cd "$LUMI_ROOT"
+for restype in 3 0; do
+  "$WINE64" "$exe" "$restype" "$seconds"
+  echo
+done
