@@ -16,6 +16,7 @@ const char* const CONFIG_FILE_NAME = "config.xml";
 static const char* const CONFIG_TEMP_NAME = "config.xml.tmp";
 static const size_t SERVER_IP_CAPACITY = sizeof(ClientConfig::server_ip);
 static const int RESTYPE_FALLBACK = 3;
+static const float NEUTRAL_SENSITIVITY = 1.0f;
 
 static const struct { int32_t width, height; } restype_sizes[] = {
     {1920, 1080},
@@ -124,11 +125,15 @@ void config_read_values()
         read_int(input, "mouse", &c.mouse);
         read_int(input, "joystick", &c.joystick);
     }
+    // Without a usable factor (and without the element at all) mouse motion
+    // passes unscaled; a factor of 0 would silently drop it.
+    c.mouse_sensitivity = NEUTRAL_SENSITIVITY;
     if (const TiXmlElement* sensitive = config_element("sensitive")) {
         double value = 0.0;
         sensitive->QueryDoubleAttribute("mouse", &value);
         float f = static_cast<float>(value);
-        c.mouse_sensitivity = f > 0.0f ? f : 1.0f;
+        if (f > 0.0f)
+            c.mouse_sensitivity = f;
     }
     if (const TiXmlElement* server = config_element("server")) {
         if (const char* ip = server->Attribute("ip")) {

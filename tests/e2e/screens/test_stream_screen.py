@@ -352,13 +352,25 @@ def test_silent_server_spins_then_gives_up(client, silent_server, item):
 def test_refused_port_returns_at_once_without_box(client):
     address = fresh_address()  # nothing listens there: the probe is refused
     wid = start_client(client, address)
-    start = click_item(PLAY)
-    # The menu fades out, the stream screen gives up, and the menu comes back.
-    wait_for(lambda img: not menu_drawn(img), 10, "the menu fading out", interval=0.02)
-    back, _ = wait_for(menu_drawn, 30, "the menu")
-    elapsed = time.time() - start
-    print(f"menu back {elapsed:.1f}s after the click")
-    assert elapsed < PROBE_SECONDS, "a refused probe must not wait for its time-out"
+    click_item(PLAY)
+    # The title bar is hidden exactly while the stream screen runs in play
+    # mode, so its absence times the visit independently of how slowly the
+    # menu animates. A visit shorter than one grab may not be seen at all.
+    gone = back = None
+    deadline = time.time() + 30
+    while time.time() < deadline and back is None:
+        shown = title_bar(grab())
+        now = time.time()
+        if not shown and gone is None:
+            gone = now
+        elif shown and gone is not None:
+            back = now
+        time.sleep(0.02)
+    if gone is not None:
+        assert back is not None, "never came back from the stream screen"
+        print(f"stream screen lasted {back - gone:.2f}s")
+        assert back - gone < PROBE_SECONDS, "a refused probe must not wait for its time-out"
+    wait_for(menu_drawn, 30, "the menu")
     time.sleep(1)
     assert not box_open(), "a failed connection shows no box"
     close_client(client, wid)

@@ -146,7 +146,7 @@ TEST_F(ConfigTest, MissingElementsStayMissingAndLeaveFieldsZero)
     EXPECT_EQ(c->width, 0);
     EXPECT_EQ(c->height, 0);
     EXPECT_EQ(c->restype, 0);
-    EXPECT_EQ(c->mouse_sensitivity, 0.0f);
+    EXPECT_EQ(c->mouse_sensitivity, 1.0f) << "no element: motion passes unscaled";
     ASSERT_TRUE(config_save());
     std::string saved = file_text();
     EXPECT_EQ(saved.find("sensitive"), std::string::npos);
