@@ -183,7 +183,10 @@ void bench_plain(const char* url, int seconds)
     AVFrame* frame = av_frame_alloc();
 
     std::vector<double> per_picture;
-    double packet_ms = 0.0;
+    // Decoding time of packets that complete no picture (parameter sets,
+    // slices before the last one) counts towards the next picture, as it does
+    // in the player's figure.
+    double pending_ms = 0.0;
     int64_t end = ticks_now() + static_cast<int64_t>(seconds * 1000.0 * g_ticks_per_ms);
     while (ticks_now() < end) {
         if (av_read_frame(input, packet) < 0) continue;
@@ -194,8 +197,7 @@ void bench_plain(const char* url, int seconds)
         int64_t t0 = ticks_now();
         avcodec_send_packet(decoder, packet);
         av_packet_unref(packet);
-        double decode_only = ms_between(t0, ticks_now());
-        packet_ms += decode_only;
+        pending_ms += ms_between(t0, ticks_now());
         int64_t t1 = ticks_now();
         while (avcodec_receive_frame(decoder, frame) == 0) {
             scaler = sws_getCachedContext(scaler, frame->width, frame->height,
@@ -203,8 +205,8 @@ void bench_plain(const char* url, int seconds)
                                           AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
             sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, dst_data, dst_linesize);
             av_frame_unref(frame);
-            per_picture.push_back(decode_only + ms_between(t1, ticks_now()));
-            decode_only = 0.0;
+            per_picture.push_back(pending_ms + ms_between(t1, ticks_now()));
+            pending_ms = 0.0;
             t1 = ticks_now();
         }
     }
