@@ -111,11 +111,13 @@ static bool prepare_resampler(StreamPlayer& player, const AVFrame* frame)
         g_resampler_channels = layout.nb_channels;
         g_resampler_format = frame->format;
         g_resampler_rate = frame->sample_rate;
-        AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+        AVChannelLayout stereo;
+        av_channel_layout_default(&stereo, 2);
         if (swr_alloc_set_opts2(&player.resampler, &stereo, OUTPUT_FORMAT, OUTPUT_RATE, &layout,
                                 static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr) < 0) {
             swr_free(&player.resampler);
         }
+        av_channel_layout_uninit(&stereo);
     }
     av_channel_layout_uninit(&layout);
     if (!player.resampler) return false;

@@ -142,9 +142,12 @@ bool StreamPlayer::open(const char* url)
         }
 
         AVDictionary** stream_options = find_stream_info_options(format_context, codec_options);
+        // The analysis may add streams (an MPEG-TS payload does); the array
+        // only has entries for the streams known before it.
+        const unsigned option_count = format_context->nb_streams;
         int analysed = avformat_find_stream_info(format_context, stream_options);
         if (stream_options) {
-            for (unsigned i = 0; i < format_context->nb_streams; ++i) av_dict_free(&stream_options[i]);
+            for (unsigned i = 0; i < option_count; ++i) av_dict_free(&stream_options[i]);
             av_freep(&stream_options);
         }
         if (analysed < 0) {

@@ -30,6 +30,10 @@ extern IDWriteTextFormat* g_text_medium;
 extern IDWriteTextFormat* g_text_large;
 
 extern ID2D1DCRenderTarget* g_render_target;
+// Grows each time the render target is rebuilt after a lost device, so a
+// resource made on an earlier target is recognised even if the new target
+// happens to reuse the old one's address. Render thread only.
+extern uint32_t g_render_target_generation;
 extern ID2D1SolidColorBrush* g_brush_black;
 extern ID2D1SolidColorBrush* g_brush_white;
 extern ID2D1SolidColorBrush* g_brush_white80;

@@ -47,9 +47,9 @@ int32_t g_stream_opened = 0;
 bool g_leave_requested = false;
 int32_t g_stall_frames = 0;
 ID2D1Bitmap* g_video_bitmap = nullptr;  // kept across visits on purpose
-// The target g_video_bitmap was made on: a bitmap cannot be drawn on a target
-// that replaced it after a lost device.
-ID2D1RenderTarget* g_video_bitmap_target = nullptr;
+// The render target generation g_video_bitmap was made on: a bitmap cannot be
+// drawn on a target that replaced it after a lost device.
+uint32_t g_video_bitmap_generation = 0;
 float g_video_alpha = 0.0f;
 float g_overlay_alpha = 1.0f;
 float g_spinner_angle = 0.0f;
@@ -93,7 +93,6 @@ void release_video_bitmap()
         g_video_bitmap->Release();
         g_video_bitmap = nullptr;
     }
-    g_video_bitmap_target = nullptr;
 }
 
 // --- leaving ---------------------------------------------------------------
@@ -202,12 +201,12 @@ void stream_lost()
 void playing_frame()
 {
     g_stream_phase = STREAM_STREAMING;
-    if (g_video_bitmap_target != g_render_target) release_video_bitmap();
+    if (g_video_bitmap_generation != g_render_target_generation) release_video_bitmap();
     ID2D1Bitmap* picture = g_player.take_frame_bitmap();
     if (picture) {
         release_video_bitmap();
         g_video_bitmap = picture;
-        g_video_bitmap_target = g_render_target;
+        g_video_bitmap_generation = g_render_target_generation;
         g_video_shown.store(true, std::memory_order_relaxed);
         if (g_video_alpha < 1.0f) g_video_alpha += VIDEO_FADE_IN_STEP;
     } else {
