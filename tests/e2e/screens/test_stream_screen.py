@@ -476,6 +476,11 @@ def test_fifty_visits_keep_memory_flat(client, rtsp_server):
         return_to_menu(item)
         samples.append(rss_kib(pid) // 1024)
     print("resident MiB after each visit:", samples)
-    growth = samples[-1] - samples[9]
-    assert growth < 20, f"memory grew by {growth} MiB over 40 visits"
+    # Wine's renderer and FFmpeg's pools make one-time allocations somewhere
+    # in the first dozen visits (about 65 MiB once, seen at visits 7 to 12);
+    # a leak shows as growth across the second half. A stream's three picture
+    # slots at this size are 0.7 MiB, so one leaked ring per visit would add
+    # about 17 MiB there.
+    growth = samples[-1] - samples[24]
+    assert growth < 8, f"memory grew by {growth} MiB over the last 25 visits"
     close_client(client, wid)
