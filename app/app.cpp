@@ -29,6 +29,22 @@ std::atomic<HANDLE> g_input_thread{INVALID_HANDLE_VALUE};
 std::atomic<HANDLE> g_connect_thread{INVALID_HANDLE_VALUE};
 
 // ---------------------------------------------------------------------------
+// Start-up size check
+// ---------------------------------------------------------------------------
+// Too large in either direction: the whole screen, at its origin. Compared
+// unsigned, so a negative size counts as too large.
+void fit_window_to_screen()
+{
+    if (static_cast<uint32_t>(g_config->width) > static_cast<uint32_t>(g_screen_width) ||
+        static_cast<uint32_t>(g_config->height) > static_cast<uint32_t>(g_screen_height)) {
+        g_config->x = 0;
+        g_config->y = 0;
+        g_config->width = g_screen_width;
+        g_config->height = g_screen_height;
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Networking
 // ---------------------------------------------------------------------------
 int net_startup()

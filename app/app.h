@@ -1,5 +1,6 @@
 // Process spine: start-up order, worker-thread control, networking start.
 //   stop_worker_threads   quit flags, wait for render/input/connect threads
+//   fit_window_to_screen  start-up size check of the configured window
 //   net_startup / net_cleanup
 //   run_message_loop      until WM_QUIT, returns its exit code
 //   shutdown_sequence     what the main window runs on WM_DESTROY
@@ -23,6 +24,7 @@ extern std::atomic<HANDLE> g_render_thread;
 extern std::atomic<HANDLE> g_input_thread;
 extern std::atomic<HANDLE> g_connect_thread;
 
+void fit_window_to_screen();
 int net_startup();
 void net_cleanup();
 void stop_worker_threads();

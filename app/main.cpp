@@ -55,14 +55,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     if (!g_config)
         return fail(nullptr, TEXT_CONFIG, TITLE_CONFIG, EXIT_CONFIG_OR_GRAPHICS);
 
-    // Too large in either direction: the whole screen, at its origin.
-    if (static_cast<uint32_t>(g_config->width) > static_cast<uint32_t>(g_screen_width) ||
-        static_cast<uint32_t>(g_config->height) > static_cast<uint32_t>(g_screen_height)) {
-        g_config->x = 0;
-        g_config->y = 0;
-        g_config->width = g_screen_width;
-        g_config->height = g_screen_height;
-    }
+    fit_window_to_screen();
 
     if (!create_main_window(g_config->x, g_config->y, g_config->width, g_config->height, MAIN_WINDOW_TITLE,
                             main_window_proc, instance) ||

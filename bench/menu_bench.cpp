@@ -211,13 +211,7 @@ bool start_like_the_program()
         fprintf(stderr, "menu_bench: config.xml not loaded\n");
         return false;
     }
-    if (static_cast<uint32_t>(g_config->width) > static_cast<uint32_t>(g_screen_width) ||
-        static_cast<uint32_t>(g_config->height) > static_cast<uint32_t>(g_screen_height)) {
-        g_config->x = 0;
-        g_config->y = 0;
-        g_config->width = g_screen_width;
-        g_config->height = g_screen_height;
-    }
+    fit_window_to_screen();
     if (!create_main_window(g_config->x, g_config->y, g_config->width, g_config->height, MAIN_WINDOW_TITLE,
                             main_window_proc, GetModuleHandleW(nullptr)) ||
         !g_main_window) {
