@@ -36,9 +36,14 @@ wine_prefix_setup() {
 display_setup() {
   LUMI_STARTED_XVFB=
   if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then return; fi
-  local n
-  for n in 99 98 97 96 95; do
-    [ -e "/tmp/.X$n-lock" ] && continue
+  local n pid
+  for n in 99 98 97 96 95 94 93 92; do
+    # A lock whose server is gone (killed without clean-up) is stale.
+    if [ -e "/tmp/.X$n-lock" ]; then
+      pid=$(tr -dc '0-9' < "/tmp/.X$n-lock")
+      if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then continue; fi
+      rm -f "/tmp/.X$n-lock" "/tmp/.X11-unix/X$n"
+    fi
     Xvfb ":$n" -screen 0 "${LUMI_SCREEN:-1920x1200x24}" -nolisten tcp >/dev/null 2>&1 &
     LUMI_STARTED_XVFB=$!
     export DISPLAY=":$n"

@@ -134,7 +134,7 @@ def small_screen():
     yield display
     run([os.environ.get("WINESERVER", "/usr/lib/wine/wineserver"), "-k"], check=False)
     os.environ["DISPLAY"] = old or ""
-    xvfb.kill()
+    xvfb.terminate()  # lets Xvfb remove its lock file
     xvfb.wait()
 
 
