@@ -19,6 +19,7 @@ import pytest
 
 from conftest import EXIT_OK, find_windows, make_config, xdo
 from menu_geometry import expected_layout
+from audio_capture import RATE, dominant_frequency, load_stereo, recording
 
 SYS_PYTHON = "/usr/bin/python3"
 SERVER_SCRIPT = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "rtsp_server.py")
@@ -426,13 +427,6 @@ def test_audio_only_stream_fails_back_to_menu(client, rtsp_server):
 
 
 TONE_HZ = 660.0
-RATE = 44100
-
-
-def default_sink():
-    out = subprocess.run(["pactl", "get-default-sink"], capture_output=True, text=True).stdout.strip()
-    assert out, "no default PulseAudio sink"
-    return out
 
 
 def test_stream_sound_plays(client, rtsp_server, tmp_path):
@@ -442,20 +436,14 @@ def test_stream_sound_plays(client, rtsp_server, tmp_path):
     wait_for(video_shown, VIDEO_TIMEOUT, "the video")
     time.sleep(1.0)
     raw = tmp_path / "sound.raw"
-    with open(raw, "wb") as out:
-        recorder = subprocess.Popen(["parec", "-d", default_sink() + ".monitor", "--format=s16le",
-                                     f"--rate={RATE}", "--channels=2", "--latency-msec=20"], stdout=out)
+    with recording(raw):
         time.sleep(4.0)
-        recorder.send_signal(signal.SIGINT)
-        recorder.wait(10)
     return_to_menu(PLAY)
     close_client(client, wid)
 
-    mono = np.fromfile(raw, "<i2").astype(np.float64).reshape(-1, 2).mean(axis=1) / 32768.0
+    mono = load_stereo(raw).mean(axis=1)
     assert len(mono) > RATE * 2, "recording too short"
-    spectrum = np.abs(np.fft.rfft(mono * np.hanning(len(mono))))
-    freqs = np.fft.rfftfreq(len(mono), 1.0 / RATE)
-    peak = freqs[int(np.argmax(spectrum[1:])) + 1]
+    peak = dominant_frequency(mono)
     level = 20 * np.log10(max(float(np.sqrt(np.mean(mono ** 2))), 1e-12))
     print(f"peak {peak:.1f} Hz, level {level:.1f} dBFS")
     assert abs(peak - TONE_HZ) < 0.01 * TONE_HZ, f"the stream's tone is not what plays (peak {peak:.1f} Hz)"

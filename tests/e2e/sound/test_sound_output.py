@@ -9,23 +9,18 @@ server of the calling environment.
 """
 
 import os
-import shutil
-import signal
 import subprocess
 import time
 from pathlib import Path
 
 import numpy as np
-import pytest
+
+from audio_capture import CHANNELS, RATE, dominant_frequency, load_stereo, recording
 
 TEST_CASE = "SoundOutput.PlaysToneForRecording"
 # What the case plays; keep in step with tests/unit/sound/sound_test.cpp.
 TONE_HZ = 1000.0
 TONE_SECONDS = 1.5
-
-RATE = 44100
-CHANNELS = 2
-FULL_SCALE = 32768.0
 
 FREQUENCY_TOLERANCE_HZ = 3.0
 MIN_TONE_DBFS = -30.0          # played at -6 dBFS peak, about -9 dBFS RMS
@@ -40,29 +35,6 @@ AFTER_PLAY_SECONDS = 0.5
 WINE_TIMEOUT_SECONDS = 180
 
 
-def default_sink():
-    try:
-        name = subprocess.run(["pactl", "get-default-sink"], capture_output=True,
-                              text=True, timeout=10).stdout.strip()
-        if name:
-            return name
-    except (OSError, subprocess.SubprocessError):
-        pass
-    info = subprocess.run(["pactl", "info"], capture_output=True, text=True, timeout=10)
-    for line in info.stdout.splitlines():
-        if line.startswith("Default Sink:"):
-            return line.split(":", 1)[1].strip()
-    pytest.fail("no default PulseAudio sink:\n" + info.stdout + info.stderr)
-
-
-def recorder_command(monitor):
-    if shutil.which("parec"):
-        return ["parec", "-d", monitor, "--format=s16le", f"--rate={RATE}",
-                f"--channels={CHANNELS}", "--latency-msec=20"]
-    return ["parecord", "--raw", "-d", monitor, "--format=s16le", f"--rate={RATE}",
-            f"--channels={CHANNELS}", "--latency-msec=20"]
-
-
 def window_rms(mono):
     size = int(RATE * WINDOW_SECONDS)
     count = len(mono) // size
@@ -72,19 +44,6 @@ def window_rms(mono):
 
 def db(ratio):
     return 20.0 * np.log10(max(ratio, 1e-12))
-
-
-def dominant_frequency(segment):
-    """Peak of a Hann-windowed spectrum, refined between bins."""
-    spectrum = np.abs(np.fft.rfft(segment * np.hanning(len(segment))))
-    peak = int(np.argmax(spectrum[1:])) + 1
-    shift = 0.0
-    if 0 < peak < len(spectrum) - 1:
-        left, mid, right = np.log(spectrum[peak - 1: peak + 2] + 1e-12)
-        denominator = left - 2.0 * mid + right
-        if denominator != 0.0:
-            shift = 0.5 * (left - right) / denominator
-    return (peak + shift) * RATE / len(segment)
 
 
 def tone_power_share(segment, frequency):
@@ -104,35 +63,21 @@ def test_sound_output_plays_tone(tmp_path):
     env = dict(os.environ)
     env.setdefault("WINEDEBUG", "-all")
 
-    monitor = default_sink() + ".monitor"
     raw_path = tmp_path / "recording.raw"
-    with open(raw_path, "wb") as raw:
-        recorder = subprocess.Popen(recorder_command(monitor), stdout=raw,
-                                    stderr=subprocess.PIPE, env=env)
-        try:
-            time.sleep(RECORDER_START_SECONDS)
-            assert recorder.poll() is None, \
-                "recorder ended early: " + recorder.stderr.read().decode(errors="replace")
-            run = subprocess.run([wine, str(exe), f"--gtest_filter={TEST_CASE}",
-                                  "--gtest_color=no"],
-                                 cwd=build_dir, env=env, capture_output=True, text=True,
-                                 timeout=WINE_TIMEOUT_SECONDS)
-            time.sleep(AFTER_PLAY_SECONDS)
-        finally:
-            recorder.send_signal(signal.SIGINT)
-            try:
-                recorder.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                recorder.kill()
-                recorder.wait()
+    with recording(raw_path, env) as recorder:
+        time.sleep(RECORDER_START_SECONDS)
+        assert recorder.poll() is None, \
+            "recorder ended early: " + recorder.stderr.read().decode(errors="replace")
+        run = subprocess.run([wine, str(exe), f"--gtest_filter={TEST_CASE}", "--gtest_color=no"],
+                             cwd=build_dir, env=env, capture_output=True, text=True,
+                             timeout=WINE_TIMEOUT_SECONDS)
+        time.sleep(AFTER_PLAY_SECONDS)
 
     log = run.stdout + run.stderr
     assert run.returncode == 0, f"{TEST_CASE} failed:\n{log}"
     assert f"[       OK ] {TEST_CASE}" in log, f"{TEST_CASE} did not run or was skipped:\n{log}"
 
-    samples = np.fromfile(raw_path, dtype="<i2")
-    samples = samples[: len(samples) // CHANNELS * CHANNELS].reshape(-1, CHANNELS)
-    stereo = samples.astype(np.float64) / FULL_SCALE
+    stereo = load_stereo(raw_path)
     assert len(stereo) > RATE * TONE_SECONDS, \
         f"recording too short: {len(stereo) / RATE:.2f} s"
     mono = stereo.mean(axis=1)
