@@ -18,7 +18,9 @@ static const size_t SERVER_IP_CAPACITY = sizeof(ClientConfig::server_ip);
 static const int RESTYPE_FALLBACK = 3;
 static const float NEUTRAL_SENSITIVITY = 1.0f;
 
-static const struct { int32_t width, height; } restype_sizes[] = {
+static const struct {
+    int32_t width, height;
+} restype_sizes[] = {
     {1920, 1080},
     {1280, 720},
     {960, 540},
@@ -29,7 +31,9 @@ static const int RESTYPE_COUNT = sizeof(restype_sizes) / sizeof(restype_sizes[0]
 const char default_config_text[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<config>\n"
-    "    <!-- window restypes : 0(FHD), 1(HD), 2(qHD 960\xC3\x97" "540), 3(nHD 640\xC3\x97" "360 ) -->\n"
+    "    <!-- window restypes : 0(FHD), 1(HD), 2(qHD 960\xC3\x97"
+    "540), 3(nHD 640\xC3\x97"
+    "360 ) -->\n"
     "    <window x=\"0\" y=\"0\" restype=\"1\" cleartype=\"1\" />\n"
     "    <output fullscreen=\"0\" />\n"
     "    <input kbd=\"0\" mouse=\"0\" joystick=\"0\" />\n"
@@ -71,8 +75,7 @@ static bool save_document_safely(const TiXmlDocument& doc)
     ok = _commit(_fileno(fp)) == 0 && ok;
     ok = std::fclose(fp) == 0 && ok;
     if (ok)
-        ok = MoveFileExA(CONFIG_TEMP_NAME, CONFIG_FILE_NAME,
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+        ok = MoveFileExA(CONFIG_TEMP_NAME, CONFIG_FILE_NAME, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
     if (!ok)
         DeleteFileA(CONFIG_TEMP_NAME);
     return ok;

@@ -29,14 +29,20 @@ bool g_dragging = false;
 POINT g_drag_cursor = {0, 0};
 RECT g_saved_window_rect = {0, 0, 0, 0};
 
-static bool is_fullscreen() { return g_config->fullscreen > 0; }
-static bool is_windowed() { return g_config->fullscreen == 0; }
+static bool is_fullscreen()
+{
+    return g_config->fullscreen > 0;
+}
+static bool is_windowed()
+{
+    return g_config->fullscreen == 0;
+}
 
 // ---------------------------------------------------------------------------
 // Creation and placement
 // ---------------------------------------------------------------------------
-bool create_main_window(int32_t x, int32_t y, int32_t width, int32_t height, const wchar_t* name,
-                        WNDPROC proc, HINSTANCE instance)
+bool create_main_window(int32_t x, int32_t y, int32_t width, int32_t height, const wchar_t* name, WNDPROC proc,
+                        HINSTANCE instance)
 {
     WNDCLASSW wc = {};
     wc.style = CS_HREDRAW | CS_VREDRAW | (is_windowed() ? CS_DROPSHADOW : 0);
@@ -53,8 +59,8 @@ bool create_main_window(int32_t x, int32_t y, int32_t width, int32_t height, con
         width = g_screen_width;
         height = g_screen_height;
     }
-    g_main_window = CreateWindowExW(WS_EX_APPWINDOW, name, name, WS_POPUP, x, y, width, height,
-                                    nullptr, nullptr, instance, nullptr);
+    g_main_window = CreateWindowExW(WS_EX_APPWINDOW, name, name, WS_POPUP, x, y, width, height, nullptr, nullptr,
+                                    instance, nullptr);
     if (!g_main_window)
         return false;
 
@@ -123,47 +129,47 @@ static void follow_drag()
 LRESULT CALLBACK main_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam)
 {
     switch (msg) {
-    case WM_MOUSEMOVE:
-        g_mouse_x.store(static_cast<int32_t>(LOWORD(lparam)), std::memory_order_relaxed);
-        g_mouse_y.store(static_cast<int32_t>(HIWORD(lparam)), std::memory_order_relaxed);
-        if (is_windowed() && g_left_button.load(std::memory_order_relaxed) == 0 && g_dragging)
-            follow_drag();
-        break;
-    case WM_LBUTTONDOWN:
-        g_left_button.store(1, std::memory_order_relaxed);
-        if (is_windowed() && in_drag_area()) {
+        case WM_MOUSEMOVE:
+            g_mouse_x.store(static_cast<int32_t>(LOWORD(lparam)), std::memory_order_relaxed);
+            g_mouse_y.store(static_cast<int32_t>(HIWORD(lparam)), std::memory_order_relaxed);
+            if (is_windowed() && g_left_button.load(std::memory_order_relaxed) == 0 && g_dragging)
+                follow_drag();
+            break;
+        case WM_LBUTTONDOWN:
+            g_left_button.store(1, std::memory_order_relaxed);
+            if (is_windowed() && in_drag_area()) {
+                g_left_button.store(0, std::memory_order_relaxed);
+                set_window_drag(true);
+            }
+            break;
+        case WM_LBUTTONUP:
             g_left_button.store(0, std::memory_order_relaxed);
-            set_window_drag(true);
-        }
-        break;
-    case WM_LBUTTONUP:
-        g_left_button.store(0, std::memory_order_relaxed);
-        set_window_drag(false);
-        break;
-    case WM_RBUTTONDOWN:
-    case WM_RBUTTONUP:
-        g_right_button.store(msg == WM_RBUTTONDOWN ? 1 : 0, std::memory_order_relaxed);
-        set_window_drag(false);
-        break;
-    case WM_MBUTTONDOWN:
-    case WM_MBUTTONUP:
-        g_middle_button.store(msg == WM_MBUTTONDOWN ? 1 : 0, std::memory_order_relaxed);
-        set_window_drag(false);
-        break;
-    case WM_SIZE:
-        if (is_windowed() && !g_dragging)
-            SetWindowPos(hwnd, g_window_z_order, g_saved_window_rect.left, g_saved_window_rect.top,
-                         LOWORD(lparam), HIWORD(lparam), 0);
-        InvalidateRect(hwnd, nullptr, FALSE);
-        return 0;
-    case WM_DISPLAYCHANGE:
-        InvalidateRect(hwnd, nullptr, FALSE);
-        return 0;
-    case WM_DESTROY:
-        shutdown_sequence();
-        break;
-    default:
-        break;
+            set_window_drag(false);
+            break;
+        case WM_RBUTTONDOWN:
+        case WM_RBUTTONUP:
+            g_right_button.store(msg == WM_RBUTTONDOWN ? 1 : 0, std::memory_order_relaxed);
+            set_window_drag(false);
+            break;
+        case WM_MBUTTONDOWN:
+        case WM_MBUTTONUP:
+            g_middle_button.store(msg == WM_MBUTTONDOWN ? 1 : 0, std::memory_order_relaxed);
+            set_window_drag(false);
+            break;
+        case WM_SIZE:
+            if (is_windowed() && !g_dragging)
+                SetWindowPos(hwnd, g_window_z_order, g_saved_window_rect.left, g_saved_window_rect.top, LOWORD(lparam),
+                             HIWORD(lparam), 0);
+            InvalidateRect(hwnd, nullptr, FALSE);
+            return 0;
+        case WM_DISPLAYCHANGE:
+            InvalidateRect(hwnd, nullptr, FALSE);
+            return 0;
+        case WM_DESTROY:
+            shutdown_sequence();
+            break;
+        default:
+            break;
     }
     return DefWindowProcW(hwnd, msg, wparam, lparam);
 }

@@ -21,8 +21,8 @@ extern RECT g_saved_window_rect;
 
 extern const wchar_t* const MAIN_WINDOW_TITLE;
 
-bool create_main_window(int32_t x, int32_t y, int32_t width, int32_t height, const wchar_t* name,
-                        WNDPROC proc, HINSTANCE instance);
+bool create_main_window(int32_t x, int32_t y, int32_t width, int32_t height, const wchar_t* name, WNDPROC proc,
+                        HINSTANCE instance);
 void set_window_drag(bool begin);
 LRESULT CALLBACK main_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 D2D1_RECT_F* make_rect(D2D1_RECT_F* rect, int32_t x, int32_t y, int32_t width, int32_t height);

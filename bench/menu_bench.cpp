@@ -370,9 +370,10 @@ RunResult measure_render_thread(int seconds)
     double process_ms = run.end.process_cpu_ms - run.start.process_cpu_ms;
     double own_ms = process_ms - run.sampler_cpu_ms;
     printf("frames: %u in %.2f s = %.1f frames/s\n", frames, wall_ms / 1000.0, fps);
-    printf("frame interval: mean %.2f ms, p50 %.2f ms, p99 %.2f ms, max %.2f ms (%zu intervals, sampled every %lu ms)\n",
-           wall_ms / frames, percentile(run.intervals_ms, 0.5), percentile(run.intervals_ms, 0.99),
-           percentile(run.intervals_ms, 1.0), run.intervals_ms.size(), SAMPLE_PERIOD_MS);
+    printf(
+        "frame interval: mean %.2f ms, p50 %.2f ms, p99 %.2f ms, max %.2f ms (%zu intervals, sampled every %lu ms)\n",
+        wall_ms / frames, percentile(run.intervals_ms, 0.5), percentile(run.intervals_ms, 0.99),
+        percentile(run.intervals_ms, 1.0), run.intervals_ms.size(), SAMPLE_PERIOD_MS);
     if (run.start.render_cpu_ms < 0.0 || run.end.render_cpu_ms < 0.0)
         printf("render thread CPU: not reported by the platform\n");
     else
@@ -406,8 +407,7 @@ ID2D1Bitmap* load_scaled(const wchar_t* path, int32_t side)
     IWICBitmapScaler* scaler = nullptr;
     IWICFormatConverter* converter = nullptr;
     ID2D1Bitmap* made = nullptr;
-    if (wic->CreateDecoderFromFilename(path, nullptr, GENERIC_READ, WICDecodeMetadataCacheOnDemand, &decoder) ==
-            S_OK &&
+    if (wic->CreateDecoderFromFilename(path, nullptr, GENERIC_READ, WICDecodeMetadataCacheOnDemand, &decoder) == S_OK &&
         decoder->GetFrame(0, &frame) == S_OK && wic->CreateBitmapScaler(&scaler) == S_OK &&
         scaler->Initialize(frame, static_cast<UINT>(side), static_cast<UINT>(side), WICBitmapInterpolationModeFant) ==
             S_OK &&
@@ -443,8 +443,7 @@ void gear_with(ID2D1Bitmap* bitmap)
 {
     int32_t g = g_gear_side;
     D2D1_MATRIX_3X2_F turn;
-    D2D1MakeRotateMatrix(PART_GEAR_DEGREES, D2D1_POINT_2F{static_cast<float>(g / 2), static_cast<float>(g / 2)},
-                         &turn);
+    D2D1MakeRotateMatrix(PART_GEAR_DEGREES, D2D1_POINT_2F{static_cast<float>(g / 2), static_cast<float>(g / 2)}, &turn);
     turn._31 += static_cast<float>(g / 3 - g / 2);
     turn._32 += static_cast<float>(g / 3 - g / 2);
     g_render_target->SetTransform(&turn);
@@ -473,8 +472,14 @@ void part_clear()
     if (g_brush_grey)
         g_render_target->Clear(g_brush_grey->GetColor());
 }
-void part_gear() { gear_with(g_bmp_gear); }
-void part_gear_scaled() { gear_with(g_scaled.gear); }
+void part_gear()
+{
+    gear_with(g_bmp_gear);
+}
+void part_gear_scaled()
+{
+    gear_with(g_scaled.gear);
+}
 void part_logo()
 {
     const MenuLayout& l = g_menu_layout;
@@ -485,8 +490,14 @@ void part_logo_scaled()
     const MenuLayout& l = g_menu_layout;
     picture(g_scaled.logo, square(l.logo_x, l.logo_y, l.logo_size), LOGO_OPACITY_FACTOR * l.menu_alpha);
 }
-void part_items() { items_with(g_bmp_menu); }
-void part_items_scaled() { items_with(g_scaled.items); }
+void part_items()
+{
+    items_with(g_bmp_menu);
+}
+void part_items_scaled()
+{
+    items_with(g_scaled.items);
+}
 
 void part_title_and_credits()
 {
@@ -607,10 +618,11 @@ void measure_parts()
             cpu[i].push_back(c.cpu_ms);
         }
 
-    printf("parts of a frame, per frame without the sleep (median of %d rounds of >= %.0f ms each;\n"
-           "  gear %ux%u drawn at %d turned %.0f deg, items %ux%u drawn at %d, logo at %d):\n",
-           PART_ROUNDS, PART_MIN_MS, gear_px.width, gear_px.height, g_gear_side, PART_GEAR_DEGREES, item_px.width,
-           item_px.height, l.item_size, l.logo_size);
+    printf(
+        "parts of a frame, per frame without the sleep (median of %d rounds of >= %.0f ms each;\n"
+        "  gear %ux%u drawn at %d turned %.0f deg, items %ux%u drawn at %d, logo at %d):\n",
+        PART_ROUNDS, PART_MIN_MS, gear_px.width, gear_px.height, g_gear_side, PART_GEAR_DEGREES, item_px.width,
+        item_px.height, l.item_size, l.logo_size);
     printf("  %-34s %9s %9s %12s\n", "frame drawing", "wall ms", "CPU ms", "wall - base");
     double base = 0.0;
     for (size_t i = 0; i < part_count; ++i) {
@@ -625,8 +637,8 @@ void measure_parts()
             printf("  %-34s %9.2f %9.2f\n", p.name, w, c);
     }
 
-    ID2D1Bitmap** made[] = {&g_scaled.gear, &g_scaled.logo, &g_scaled.items[0], &g_scaled.items[1],
-                            &g_scaled.items[2], &g_scaled.items[3]};
+    ID2D1Bitmap** made[] = {&g_scaled.gear,     &g_scaled.logo,     &g_scaled.items[0],
+                            &g_scaled.items[1], &g_scaled.items[2], &g_scaled.items[3]};
     for (ID2D1Bitmap** b : made)
         if (*b) {
             (*b)->Release();

@@ -36,7 +36,8 @@ const DWORD RENDER_PAUSE_MS = 2;
 // the render thread.
 bool make_render_target(int32_t width, int32_t height)
 {
-    if (!gfx_create_d2d_factory(nullptr)) return false;
+    if (!gfx_create_d2d_factory(nullptr))
+        return false;
     BITMAPINFO info = {};
     info.bmiHeader.biSize = sizeof(info.bmiHeader);
     info.bmiHeader.biWidth = width;
@@ -47,10 +48,12 @@ bool make_render_target(int32_t width, int32_t height)
     HDC dc = CreateCompatibleDC(nullptr);
     void* bits = nullptr;
     HBITMAP dib = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (!dib) return false;
+    if (!dib)
+        return false;
     SelectObject(dc, dib);
     ID2D1DCRenderTarget* target = gfx_create_dc_render_target(dc);
-    if (!target) return false;
+    if (!target)
+        return false;
     RECT area = {0, 0, width, height};
     return target->BindDC(dc, &area) == S_OK;
 }
@@ -105,11 +108,13 @@ void bench_player(const char* url, int seconds, int sent_fps)
             if (made && s.sequence != last_sequence) {
                 latencies.push_back(ms_between(s.completed_at, ticks_now()));
                 waits.push_back(ms_between(s.completed_at, acquired));
-                if (last_sequence != 0 && s.sequence > last_sequence + 1) skipped += s.sequence - last_sequence - 1;
+                if (last_sequence != 0 && s.sequence > last_sequence + 1)
+                    skipped += s.sequence - last_sequence - 1;
                 last_sequence = s.sequence;
                 ++distinct;
             }
-            if (bitmap) bitmap->Release();
+            if (bitmap)
+                bitmap->Release();
             player.ring.release_read(slot, made);
         }
         if (made) {
@@ -128,20 +133,22 @@ void bench_player(const char* url, int seconds, int sent_fps)
     double audio_s = static_cast<double>(player.stats.audio_bytes.load() - audio_bytes_before) / 176400.0;
     player.stop();
 
-    printf("player: %.1f s, sent %.1f/s, decoded %.1f/s, completed %.1f/s, handed out %.1f/s "
-           "(%u skipped by the ring)\n",
-           elapsed_s, static_cast<double>(sent_fps), decoded / elapsed_s, completed / elapsed_s,
-           distinct / elapsed_s, skipped);
+    printf(
+        "player: %.1f s, sent %.1f/s, decoded %.1f/s, completed %.1f/s, handed out %.1f/s "
+        "(%u skipped by the ring)\n",
+        elapsed_s, static_cast<double>(sent_fps), decoded / elapsed_s, completed / elapsed_s, distinct / elapsed_s,
+        skipped);
     printf("player: decode+convert %.2f ms per picture (read thread, incl. packets without picture)\n",
            completed ? video_ms / completed : 0.0);
     printf("player: complete -> taken from the ring p50 %.2f ms, p99 %.2f ms\n", percentile(waits, 0.5),
            percentile(waits, 0.99));
     printf("player: complete -> bitmap handed out p50 %.2f ms, p99 %.2f ms, max %.2f ms (%zu pictures)\n",
            percentile(latencies, 0.5), percentile(latencies, 0.99), percentile(latencies, 1.0), latencies.size());
-    printf("player: %u asks (%.0f/s), %u null, longest null run %u; bitmap p50 %.2f ms, p99 %.2f ms; "
-           "sound %.2f s per s\n",
-           asks, asks / elapsed_s, nulls, longest_null_run, percentile(bitmap_ms, 0.5), percentile(bitmap_ms, 0.99),
-           audio_s / elapsed_s);
+    printf(
+        "player: %u asks (%.0f/s), %u null, longest null run %u; bitmap p50 %.2f ms, p99 %.2f ms; "
+        "sound %.2f s per s\n",
+        asks, asks / elapsed_s, nulls, longest_null_run, percentile(bitmap_ms, 0.5), percentile(bitmap_ms, 0.99),
+        audio_s / elapsed_s);
 }
 
 // The same work without the player: read, decode, convert to BGRA.
@@ -189,7 +196,8 @@ void bench_plain(const char* url, int seconds)
     double pending_ms = 0.0;
     int64_t end = ticks_now() + static_cast<int64_t>(seconds * 1000.0 * g_ticks_per_ms);
     while (ticks_now() < end) {
-        if (av_read_frame(input, packet) < 0) continue;
+        if (av_read_frame(input, packet) < 0)
+            continue;
         if (packet->stream_index != video) {
             av_packet_unref(packet);
             continue;
@@ -200,9 +208,9 @@ void bench_plain(const char* url, int seconds)
         pending_ms += ms_between(t0, ticks_now());
         int64_t t1 = ticks_now();
         while (avcodec_receive_frame(decoder, frame) == 0) {
-            scaler = sws_getCachedContext(scaler, frame->width, frame->height,
-                                          static_cast<AVPixelFormat>(frame->format), width, height,
-                                          AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
+            scaler =
+                sws_getCachedContext(scaler, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                                     width, height, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
             sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, dst_data, dst_linesize);
             av_frame_unref(frame);
             per_picture.push_back(pending_ms + ms_between(t1, ticks_now()));
@@ -211,7 +219,8 @@ void bench_plain(const char* url, int seconds)
         }
     }
     double total = 0.0;
-    for (double v : per_picture) total += v;
+    for (double v : per_picture)
+        total += v;
     printf("plain: %zu pictures, decode+convert mean %.2f ms, p50 %.2f ms, p99 %.2f ms\n", per_picture.size(),
            per_picture.empty() ? 0.0 : total / per_picture.size(), percentile(per_picture, 0.5),
            percentile(per_picture, 0.99));
@@ -230,7 +239,8 @@ int main(int argc, char** argv)
     const char* url = argc > 1 ? argv[1] : DEFAULT_URL;
     int seconds = argc > 2 ? atoi(argv[2]) : DEFAULT_SECONDS;
     int sent_fps = argc > 3 ? atoi(argv[3]) : DEFAULT_FPS;
-    if (seconds <= 0) seconds = DEFAULT_SECONDS;
+    if (seconds <= 0)
+        seconds = DEFAULT_SECONDS;
 
     bench_timing_init();
     timeBeginPeriod(1);

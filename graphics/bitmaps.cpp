@@ -5,7 +5,8 @@ const UINT FIRST_FRAME = 0;
 const UINT32 BYTES_PER_PIXEL = 4;
 const double NO_ALPHA_THRESHOLD = 0.0;
 
-template <typename T> void release(T*& object)
+template <typename T>
+void release(T*& object)
 {
     if (object) {
         object->Release();
@@ -47,8 +48,7 @@ bool gfx_load_bitmap_file(const wchar_t* path, ID2D1Bitmap** bitmap)
     IWICFormatConverter* converter = nullptr;
     ID2D1Bitmap* made = nullptr;
     bool ok = false;
-    if (wic->CreateDecoderFromFilename(path, nullptr, GENERIC_READ, WICDecodeMetadataCacheOnDemand, &decoder) ==
-            S_OK &&
+    if (wic->CreateDecoderFromFilename(path, nullptr, GENERIC_READ, WICDecodeMetadataCacheOnDemand, &decoder) == S_OK &&
         decoder->GetFrame(FIRST_FRAME, &frame) == S_OK && wic->CreateFormatConverter(&converter) == S_OK) {
         // Only the bitmap creation decides: a converter that could not be set
         // up makes that call fail.
@@ -72,12 +72,11 @@ bool gfx_load_bitmap_file(const wchar_t* path, ID2D1Bitmap** bitmap)
 
 bool gfx_create_bitmap_bgrx(const void* pixels, int32_t width, int32_t height, ID2D1Bitmap** bitmap)
 {
-    return create_bitmap_from_memory(pixels, width, height, DXGI_FORMAT_B8G8R8X8_UNORM, D2D1_ALPHA_MODE_IGNORE,
-                                     bitmap);
+    return create_bitmap_from_memory(pixels, width, height, DXGI_FORMAT_B8G8R8X8_UNORM, D2D1_ALPHA_MODE_IGNORE, bitmap);
 }
 
 bool gfx_create_bitmap_bgra(const void* pixels, int32_t width, int32_t height, ID2D1Bitmap** bitmap)
 {
-    return create_bitmap_from_memory(pixels, width, height, DXGI_FORMAT_B8G8R8A8_UNORM,
-                                     D2D1_ALPHA_MODE_PREMULTIPLIED, bitmap);
+    return create_bitmap_from_memory(pixels, width, height, DXGI_FORMAT_B8G8R8A8_UNORM, D2D1_ALPHA_MODE_PREMULTIPLIED,
+                                     bitmap);
 }

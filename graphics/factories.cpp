@@ -3,7 +3,7 @@
 namespace {
 // Asks Direct2D for its default DPI instead of a fixed one.
 const FLOAT DEFAULT_DPI = 0.0f;
-}
+}  // namespace
 
 namespace gfx_state {
 
@@ -22,12 +22,12 @@ IDWriteTextFormat* g_text_format = nullptr;
 ID2D1RenderTarget* current_target()
 {
     switch (g_target_kind) {
-    case TARGET_DC:
-        return g_dc_target;
-    case TARGET_HWND:
-        return g_hwnd_target;
-    default:
-        return nullptr;
+        case TARGET_DC:
+            return g_dc_target;
+        case TARGET_HWND:
+            return g_hwnd_target;
+        default:
+            return nullptr;
     }
 }
 

@@ -49,9 +49,9 @@ D2D1_POINT_2F gfx_polar_point(float angle, float radius)
 // --- figures -----------------------------------------------------------------------
 // A geometry that cannot be opened (already written, say) is left as it is.
 
-void gfx_build_ring_segment(ID2D1PathGeometry* geometry, float center_x, float center_y, float start_angle,
-                            float sweep, float radius1, float radius2, D2D1_FILL_MODE fill_mode,
-                            D2D1_FIGURE_BEGIN figure_begin, D2D1_FIGURE_END figure_end)
+void gfx_build_ring_segment(ID2D1PathGeometry* geometry, float center_x, float center_y, float start_angle, float sweep,
+                            float radius1, float radius2, D2D1_FILL_MODE fill_mode, D2D1_FIGURE_BEGIN figure_begin,
+                            D2D1_FIGURE_END figure_end)
 {
     if (!geometry)
         return;
@@ -77,8 +77,8 @@ void gfx_build_ring_segment(ID2D1PathGeometry* geometry, float center_x, float c
     sink->Release();
 }
 
-void gfx_build_pie_figure(ID2D1PathGeometry* geometry, float center_x, float center_y, float start_angle,
-                          float sweep, float radius, D2D1_FILL_MODE fill_mode, D2D1_FIGURE_BEGIN figure_begin,
+void gfx_build_pie_figure(ID2D1PathGeometry* geometry, float center_x, float center_y, float start_angle, float sweep,
+                          float radius, D2D1_FILL_MODE fill_mode, D2D1_FIGURE_BEGIN figure_begin,
                           D2D1_FIGURE_END figure_end)
 {
     if (!geometry)

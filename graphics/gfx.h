@@ -35,13 +35,12 @@ bool gfx_create_bitmap_bgra(const void* pixels, int32_t width, int32_t height, I
 IDWriteTextFormat* gfx_create_text_format(const wchar_t* family, float size, const wchar_t* locale);
 void gfx_set_text_format(IDWriteTextFormat* format);
 IDWriteTextFormat* gfx_get_text_format();
-bool gfx_draw_text(int32_t x, int32_t y, const wchar_t* text, int32_t red, int32_t green, int32_t blue,
-                   float opacity);
+bool gfx_draw_text(int32_t x, int32_t y, const wchar_t* text, int32_t red, int32_t green, int32_t blue, float opacity);
 
 D2D1_POINT_2F gfx_polar_point(float angle, float radius);
-void gfx_build_ring_segment(ID2D1PathGeometry* geometry, float center_x, float center_y, float start_angle,
-                            float sweep, float radius1, float radius2, D2D1_FILL_MODE fill_mode,
-                            D2D1_FIGURE_BEGIN figure_begin, D2D1_FIGURE_END figure_end);
-void gfx_build_pie_figure(ID2D1PathGeometry* geometry, float center_x, float center_y, float start_angle,
-                          float sweep, float radius, D2D1_FILL_MODE fill_mode, D2D1_FIGURE_BEGIN figure_begin,
+void gfx_build_ring_segment(ID2D1PathGeometry* geometry, float center_x, float center_y, float start_angle, float sweep,
+                            float radius1, float radius2, D2D1_FILL_MODE fill_mode, D2D1_FIGURE_BEGIN figure_begin,
+                            D2D1_FIGURE_END figure_end);
+void gfx_build_pie_figure(ID2D1PathGeometry* geometry, float center_x, float center_y, float start_angle, float sweep,
+                          float radius, D2D1_FILL_MODE fill_mode, D2D1_FIGURE_BEGIN figure_begin,
                           D2D1_FIGURE_END figure_end);

@@ -50,8 +50,7 @@ IDWriteTextFormat* gfx_get_text_format()
 
 // --- drawing ---------------------------------------------------------------------
 
-bool gfx_draw_text(int32_t x, int32_t y, const wchar_t* text, int32_t red, int32_t green, int32_t blue,
-                   float opacity)
+bool gfx_draw_text(int32_t x, int32_t y, const wchar_t* text, int32_t red, int32_t green, int32_t blue, float opacity)
 {
     ID2D1RenderTarget* target = gfx_state::current_target();
     IDWriteTextFormat* format = gfx_state::g_text_format;

@@ -41,15 +41,18 @@ static int32_t g_resampler_rate = 0;
 // ---------------------------------------------------------------------------
 int32_t pcm_append(uint8_t* pcm_buffer, int32_t* pcm_fill, const uint8_t* samples, int32_t frames)
 {
-    if (!pcm_buffer || !pcm_fill || !samples) return 0;
+    if (!pcm_buffer || !pcm_fill || !samples)
+        return 0;
     int32_t fill = *pcm_fill;
-    if (frames <= 0 || frames > PCM_MAX_APPEND_FRAMES || fill < 0 || fill > PCM_CHUNK_THRESHOLD) return 0;
+    if (frames <= 0 || frames > PCM_MAX_APPEND_FRAMES || fill < 0 || fill > PCM_CHUNK_THRESHOLD)
+        return 0;
 
     int32_t bytes = frames * OUTPUT_FRAME_BYTES;
     memcpy(pcm_buffer + fill, samples, bytes);
     fill += bytes;
     *pcm_fill = fill;
-    if (fill <= PCM_CHUNK_THRESHOLD) return 0;
+    if (fill <= PCM_CHUNK_THRESHOLD)
+        return 0;
 
     // The second half of what was just appended plays once more, bridging
     // part of the gap until the next chunk. Whole sample frames only: half an
@@ -81,7 +84,8 @@ static void play_chunk(StreamPlayer& player, int32_t chunk_bytes)
     player.audio_chunk.store(chunk, std::memory_order_relaxed);
     memset(player.pcm_buffer, 0, PCM_BUFFER_BYTES);
     player.pcm_fill = 0;
-    if (previous) previous->Release();
+    if (previous)
+        previous->Release();
 }
 
 // ---------------------------------------------------------------------------
@@ -120,11 +124,13 @@ static bool prepare_resampler(StreamPlayer& player, const AVFrame* frame)
         av_channel_layout_uninit(&stereo);
     }
     av_channel_layout_uninit(&layout);
-    if (!player.resampler) return false;
+    if (!player.resampler)
+        return false;
     // Initialised once, not per packet: re-initialising drops the samples the
     // resampler holds back and clicks at every packet. A failed
     // initialisation is tried again on the next frame.
-    if (!swr_is_initialized(player.resampler) && swr_init(player.resampler) < 0) return false;
+    if (!swr_is_initialized(player.resampler) && swr_init(player.resampler) < 0)
+        return false;
     return true;
 }
 
@@ -136,7 +142,8 @@ static void play_audio_frame(StreamPlayer& player, const AVFrame* frame)
     if (frame->nb_samples <= 0 || channels <= 0 || channels > MAX_INPUT_CHANNELS || frame->sample_rate <= 0 ||
         frame->format < 0)
         return;
-    if (!prepare_resampler(player, frame)) return;
+    if (!prepare_resampler(player, frame))
+        return;
 
     AVSampleFormat format = static_cast<AVSampleFormat>(frame->format);
     bool planar = av_sample_fmt_is_planar(format) != 0;
@@ -149,16 +156,19 @@ static void play_audio_frame(StreamPlayer& player, const AVFrame* frame)
     size_t offset = 0;
     while (remaining > 0) {
         int slice = remaining;
-        while (slice > 1 && swr_get_out_samples(player.resampler, slice) > PCM_MAX_APPEND_FRAMES) slice /= 2;
-        for (int p = 0; p < planes; ++p) input[p] = frame->extended_data[p] + offset * step_bytes;
+        while (slice > 1 && swr_get_out_samples(player.resampler, slice) > PCM_MAX_APPEND_FRAMES)
+            slice /= 2;
+        for (int p = 0; p < planes; ++p)
+            input[p] = frame->extended_data[p] + offset * step_bytes;
         uint8_t* output[1] = {player.resample_buffer};
         int n = swr_convert(player.resampler, output, PCM_MAX_APPEND_FRAMES, input, slice);
-        if (n < 0) return;
+        if (n < 0)
+            return;
         if (n > 0) {
-            player.stats.audio_bytes.fetch_add(static_cast<int64_t>(n) * OUTPUT_FRAME_BYTES,
-                                               std::memory_order_relaxed);
+            player.stats.audio_bytes.fetch_add(static_cast<int64_t>(n) * OUTPUT_FRAME_BYTES, std::memory_order_relaxed);
             int32_t chunk_bytes = pcm_append(player.pcm_buffer, &player.pcm_fill, player.resample_buffer, n);
-            if (chunk_bytes > 0) play_chunk(player, chunk_bytes);
+            if (chunk_bytes > 0)
+                play_chunk(player, chunk_bytes);
         }
         offset += static_cast<size_t>(slice);
         remaining -= slice;
@@ -170,7 +180,8 @@ static void play_audio_frame(StreamPlayer& player, const AVFrame* frame)
 // ---------------------------------------------------------------------------
 void StreamPlayer::decode_audio_packet(AVPacket* pkt)
 {
-    if (!resample_buffer) resample_buffer = new (std::nothrow) uint8_t[RESAMPLE_BUFFER_BYTES];
+    if (!resample_buffer)
+        resample_buffer = new (std::nothrow) uint8_t[RESAMPLE_BUFFER_BYTES];
     if (!audio_decoder || !decoded_frame || !resample_buffer || !pcm_buffer) {
         av_packet_unref(pkt);
         return;

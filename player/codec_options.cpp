@@ -9,34 +9,36 @@ extern "C" {
 
 namespace {
 
-AVDictionary* filter_options(AVDictionary* options, AVCodecID codec_id, AVFormatContext* input,
-                             AVStream* stream, const AVCodec* codec, bool know_subtitles)
+AVDictionary* filter_options(AVDictionary* options, AVCodecID codec_id, AVFormatContext* input, AVStream* stream,
+                             const AVCodec* codec, bool know_subtitles)
 {
-    if (!options || !input || !stream) return nullptr;
+    if (!options || !input || !stream)
+        return nullptr;
     AVDictionary* result = nullptr;
     int flags = input->oformat ? AV_OPT_FLAG_ENCODING_PARAM : AV_OPT_FLAG_DECODING_PARAM;
     char prefix = 0;
     const AVClass* generic_class = avcodec_get_class();
 
-    if (!codec) codec = input->oformat ? avcodec_find_encoder(codec_id) : avcodec_find_decoder(codec_id);
+    if (!codec)
+        codec = input->oformat ? avcodec_find_encoder(codec_id) : avcodec_find_decoder(codec_id);
 
     switch (stream->codecpar->codec_type) {
-    case AVMEDIA_TYPE_VIDEO:
-        prefix = 'v';
-        flags |= AV_OPT_FLAG_VIDEO_PARAM;
-        break;
-    case AVMEDIA_TYPE_AUDIO:
-        prefix = 'a';
-        flags |= AV_OPT_FLAG_AUDIO_PARAM;
-        break;
-    case AVMEDIA_TYPE_SUBTITLE:
-        if (know_subtitles) {
-            prefix = 's';
-            flags |= AV_OPT_FLAG_SUBTITLE_PARAM;
-        }
-        break;
-    default:
-        break;
+        case AVMEDIA_TYPE_VIDEO:
+            prefix = 'v';
+            flags |= AV_OPT_FLAG_VIDEO_PARAM;
+            break;
+        case AVMEDIA_TYPE_AUDIO:
+            prefix = 'a';
+            flags |= AV_OPT_FLAG_AUDIO_PARAM;
+            break;
+        case AVMEDIA_TYPE_SUBTITLE:
+            if (know_subtitles) {
+                prefix = 's';
+                flags |= AV_OPT_FLAG_SUBTITLE_PARAM;
+            }
+            break;
+        default:
+            break;
     }
 
     const AVDictionaryEntry* entry = nullptr;
@@ -78,8 +80,8 @@ AVDictionary* filter_options(AVDictionary* options, AVCodecID codec_id, AVFormat
 
 }  // namespace
 
-AVDictionary* filter_codec_options(AVDictionary* options, AVCodecID codec_id, AVFormatContext* input,
-                                   AVStream* stream, const AVCodec* codec)
+AVDictionary* filter_codec_options(AVDictionary* options, AVCodecID codec_id, AVFormatContext* input, AVStream* stream,
+                                   const AVCodec* codec)
 {
     return filter_options(options, codec_id, input, stream, codec, false);
 }
@@ -92,10 +94,11 @@ AVDictionary* filter_codec_options_all(AVDictionary* options, AVCodecID codec_id
 
 AVDictionary** find_stream_info_options(AVFormatContext* input, AVDictionary* options)
 {
-    if (!input || input->nb_streams == 0) return nullptr;
-    AVDictionary** per_stream =
-        static_cast<AVDictionary**>(av_mallocz(sizeof(AVDictionary*) * input->nb_streams));
-    if (!per_stream) return nullptr;
+    if (!input || input->nb_streams == 0)
+        return nullptr;
+    AVDictionary** per_stream = static_cast<AVDictionary**>(av_mallocz(sizeof(AVDictionary*) * input->nb_streams));
+    if (!per_stream)
+        return nullptr;
     for (unsigned i = 0; i < input->nb_streams; ++i) {
         AVStream* stream = input->streams[i];
         per_stream[i] = filter_codec_options_all(options, stream->codecpar->codec_id, input, stream, nullptr);

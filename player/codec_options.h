@@ -14,8 +14,8 @@ extern "C" {
 
 // A new dictionary (null when nothing applies, or when a key's stream
 // specifier is invalid); the caller frees it with av_dict_free.
-AVDictionary* filter_codec_options(AVDictionary* options, AVCodecID codec_id, AVFormatContext* input,
-                                   AVStream* stream, const AVCodec* codec);
+AVDictionary* filter_codec_options(AVDictionary* options, AVCodecID codec_id, AVFormatContext* input, AVStream* stream,
+                                   const AVCodec* codec);
 AVDictionary* filter_codec_options_all(AVDictionary* options, AVCodecID codec_id, AVFormatContext* input,
                                        AVStream* stream, const AVCodec* codec);
 // As many dictionaries as the input has streams, or null when it has none or

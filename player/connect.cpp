@@ -32,24 +32,29 @@ char g_stream_url[512] = {};
 // up in the URL; none of that may reach the probe or the player.
 static bool parse_strict_ipv4(const char* text, uint8_t parts[IPV4_PARTS])
 {
-    if (!text) return false;
+    if (!text)
+        return false;
     const char* p = text;
     for (int part = 0; part < IPV4_PARTS; ++part) {
         if (part > 0) {
-            if (*p != '.') return false;
+            if (*p != '.')
+                return false;
             ++p;
         }
         int value = 0;
         int digits = 0;
         const char* first = p;
         while (*p >= '0' && *p <= '9') {
-            if (++digits > IPV4_PART_DIGITS) return false;
+            if (++digits > IPV4_PART_DIGITS)
+                return false;
             value = value * 10 + (*p - '0');
             ++p;
         }
-        if (digits == 0 || value > IPV4_PART_MAX) return false;
+        if (digits == 0 || value > IPV4_PART_MAX)
+            return false;
         // A leading zero would read as octal elsewhere ("010" is 8 to inet_addr).
-        if (digits > 1 && *first == '0') return false;
+        if (digits > 1 && *first == '0')
+            return false;
         parts[part] = static_cast<uint8_t>(value);
     }
     return *p == '\0';
@@ -67,10 +72,12 @@ bool is_strict_ipv4(const char* text)
 bool probe_tcp_port(const char* ip, uint16_t port, int32_t seconds)
 {
     uint8_t parts[IPV4_PARTS];
-    if (seconds <= 0 || !parse_strict_ipv4(ip, parts)) return false;
+    if (seconds <= 0 || !parse_strict_ipv4(ip, parts))
+        return false;
 
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (s == INVALID_SOCKET) return false;
+    if (s == INVALID_SOCKET)
+        return false;
     u_long non_blocking = 1;
     if (ioctlsocket(s, FIONBIO, &non_blocking) != 0) {
         closesocket(s);
@@ -102,8 +109,8 @@ bool probe_tcp_port(const char* ip, uint16_t port, int32_t seconds)
         if (select(0, nullptr, &writable, &failed, &timeout) > 0 && FD_ISSET(s, &writable)) {
             int error = 0;
             int length = sizeof(error);
-            connected = getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) == 0 &&
-                        error == 0;
+            connected =
+                getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) == 0 && error == 0;
         }
     }
     closesocket(s);
@@ -135,13 +142,15 @@ DWORD WINAPI connect_thread(LPVOID)
     // unreachable server, before any URL is built from it.
     if (is_strict_ipv4(ip)) {
         snprintf(g_stream_url, sizeof(g_stream_url), STREAM_URL_FORMAT, ip);
-        if (probe_rtsp_port(ip, PROBE_SECONDS)) opened = g_player.open(g_stream_url);
+        if (probe_rtsp_port(ip, PROBE_SECONDS))
+            opened = g_player.open(g_stream_url);
     }
     // Release: the reader that sees "opened" also sees the opened player.
     g_connect_result.store(opened ? CONNECT_OPENED : CONNECT_FAILED, std::memory_order_release);
 
     HANDLE self = g_connect_thread.load(std::memory_order_acquire);
-    if (self != INVALID_HANDLE_VALUE && self != nullptr) CloseHandle(self);
+    if (self != INVALID_HANDLE_VALUE && self != nullptr)
+        CloseHandle(self);
     g_connect_thread.store(INVALID_HANDLE_VALUE, std::memory_order_release);
     return 0;
 }

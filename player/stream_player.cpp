@@ -58,11 +58,14 @@ static int player_interrupt(void* opaque)
     const StreamPlayer* player = static_cast<const StreamPlayer*>(opaque);
     int64_t deadline = player->open_deadline.load(std::memory_order_relaxed);
     bool past_deadline = deadline != 0 && ticks_now() > deadline;
-    if (player->closing.load(std::memory_order_relaxed)) return past_deadline ? 1 : 0;
-    if (player->abort_requested.load(std::memory_order_relaxed)) return 1;
+    if (player->closing.load(std::memory_order_relaxed))
+        return past_deadline ? 1 : 0;
+    if (player->abort_requested.load(std::memory_order_relaxed))
+        return 1;
     // The shutdown sets it before it waits for a connect thread that may be
     // inside open.
-    if (g_render_quit.load(std::memory_order_relaxed)) return 1;
+    if (g_render_quit.load(std::memory_order_relaxed))
+        return 1;
     return past_deadline ? 1 : 0;
 }
 
@@ -106,7 +109,8 @@ void StreamPlayer::reset()
     video_index = -1;
     if (!pcm_buffer) {
         pcm_buffer = new (std::nothrow) uint8_t[PCM_BUFFER_BYTES];
-        if (pcm_buffer) memset(pcm_buffer, 0, PCM_BUFFER_BYTES);
+        if (pcm_buffer)
+            memset(pcm_buffer, 0, PCM_BUFFER_BYTES);
     }
     pcm_fill = 0;
     abort_requested.store(0, std::memory_order_relaxed);
@@ -117,20 +121,24 @@ void StreamPlayer::reset()
 // ---------------------------------------------------------------------------
 bool StreamPlayer::open(const char* url)
 {
-    if (!url) return false;
+    if (!url)
+        return false;
     if (read_thread_stuck.load(std::memory_order_relaxed)) {
         // A read thread that outlived an earlier stop may still end; until it
         // has, its stream stays allocated and no new one can be opened.
         stop();
-        if (read_thread_stuck.load(std::memory_order_relaxed)) return false;
+        if (read_thread_stuck.load(std::memory_order_relaxed))
+            return false;
     }
     // Only a new or stopped player is opened; one left half-open by a failed
     // opening is stopped first rather than opened twice.
-    if (format_context && format_context->iformat) stop();
+    if (format_context && format_context->iformat)
+        stop();
     if (!format_context) {
         init_ffmpeg();
         reset();
-        if (!format_context) return false;
+        if (!format_context)
+            return false;
     }
 
     open_deadline.store(ticks_after_ms(OPEN_DEADLINE_MS), std::memory_order_relaxed);
@@ -147,7 +155,8 @@ bool StreamPlayer::open(const char* url)
         const unsigned option_count = format_context->nb_streams;
         int analysed = avformat_find_stream_info(format_context, stream_options);
         if (stream_options) {
-            for (unsigned i = 0; i < option_count; ++i) av_dict_free(&stream_options[i]);
+            for (unsigned i = 0; i < option_count; ++i)
+                av_dict_free(&stream_options[i]);
             av_freep(&stream_options);
         }
         if (analysed < 0) {
@@ -164,8 +173,10 @@ bool StreamPlayer::open(const char* url)
             frame_height.store(par->height, std::memory_order_relaxed);
         }
 
-        if (best_audio >= 0 && open_stream_component(format_context, best_audio) < 0) break;
-        if (best_video >= 0 && open_stream_component(format_context, best_video) < 0) break;
+        if (best_audio >= 0 && open_stream_component(format_context, best_audio) < 0)
+            break;
+        if (best_video >= 0 && open_stream_component(format_context, best_video) < 0)
+            break;
 
         // The ring is sized from the noted picture size; a size that cannot
         // be held in one buffer means no picture could ever be shown.
@@ -175,14 +186,17 @@ bool StreamPlayer::open(const char* url)
                            av_image_get_buffer_size(AV_PIX_FMT_BGRA, width, height, 1) > 0;
 
         if (video_index != -1 && size_usable) {
-            if (!packet) packet = av_packet_alloc();
-            if (!packet) break;
+            if (!packet)
+                packet = av_packet_alloc();
+            if (!packet)
+                break;
             abort_requested.store(0, std::memory_order_relaxed);
             open_deadline.store(0, std::memory_order_relaxed);
             HANDLE thread = CreateThread(nullptr, 0, player_read_thread, this, 0, nullptr);
             // Without a read thread no picture can ever arrive: that is a
             // failed opening, not a stream that will stall later.
-            if (!thread) break;
+            if (!thread)
+                break;
             read_thread.store(thread, std::memory_order_relaxed);
             opened = true;
             break;
@@ -199,13 +213,16 @@ bool StreamPlayer::open(const char* url)
 
 int StreamPlayer::open_stream_component(AVFormatContext* input, int index)
 {
-    if (!input || index < 0 || static_cast<unsigned>(index) >= input->nb_streams) return -1;
+    if (!input || index < 0 || static_cast<unsigned>(index) >= input->nb_streams)
+        return -1;
     AVStream* stream = input->streams[index];
     const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
-    if (!decoder) return -1;
+    if (!decoder)
+        return -1;
 
     AVCodecContext* context = avcodec_alloc_context3(decoder);
-    if (!context) return -1;
+    if (!context)
+        return -1;
     if (avcodec_parameters_to_context(context, stream->codecpar) < 0) {
         avcodec_free_context(&context);
         return -1;
@@ -220,7 +237,8 @@ int StreamPlayer::open_stream_component(AVFormatContext* input, int index)
     // reference counted, so neither needs asking for.
 
     AVDictionary* options = filter_codec_options(codec_options, context->codec_id, input, stream, decoder);
-    if (!av_dict_get(options, "threads", nullptr, 0)) av_dict_set(&options, "threads", "auto", 0);
+    if (!av_dict_get(options, "threads", nullptr, 0))
+        av_dict_set(&options, "threads", "auto", 0);
     int result = avcodec_open2(context, decoder, &options);
     av_dict_free(&options);
     if (result < 0) {
@@ -230,29 +248,30 @@ int StreamPlayer::open_stream_component(AVFormatContext* input, int index)
 
     stream->discard = AVDISCARD_DEFAULT;
     switch (context->codec_type) {
-    case AVMEDIA_TYPE_VIDEO:
-        avcodec_free_context(&video_decoder);
-        video_decoder = context;
-        video_stream = stream;
-        video_index = index;
-        break;
-    case AVMEDIA_TYPE_AUDIO:
-        avcodec_free_context(&audio_decoder);
-        audio_decoder = context;
-        audio_stream = stream;
-        audio_index = index;
-        break;
-    default:
-        // Nothing reads other media; their decoder is not kept.
-        avcodec_free_context(&context);
-        break;
+        case AVMEDIA_TYPE_VIDEO:
+            avcodec_free_context(&video_decoder);
+            video_decoder = context;
+            video_stream = stream;
+            video_index = index;
+            break;
+        case AVMEDIA_TYPE_AUDIO:
+            avcodec_free_context(&audio_decoder);
+            audio_decoder = context;
+            audio_stream = stream;
+            audio_index = index;
+            break;
+        default:
+            // Nothing reads other media; their decoder is not kept.
+            avcodec_free_context(&context);
+            break;
     }
     return 0;
 }
 
 void StreamPlayer::close_stream_component(AVFormatContext* input, int index)
 {
-    if (!input || index < 0 || static_cast<unsigned>(index) >= input->nb_streams) return;
+    if (!input || index < 0 || static_cast<unsigned>(index) >= input->nb_streams)
+        return;
     AVStream* stream = input->streams[index];
     stream->discard = AVDISCARD_ALL;
     if (index == audio_index) {
@@ -318,7 +337,8 @@ void StreamPlayer::destroy()
     stop();
     if (read_thread_stuck.load(std::memory_order_relaxed)) {
         // At process exit a thread that never ended keeps what it uses.
-        if (g_player_instance == this) g_player_instance = nullptr;
+        if (g_player_instance == this)
+            g_player_instance = nullptr;
         return;
     }
     ring.release_buffers();
@@ -330,7 +350,8 @@ void StreamPlayer::destroy()
     resample_buffer = nullptr;
     av_dict_free(&format_options);
     av_dict_free(&codec_options);
-    if (g_player_instance == this) g_player_instance = nullptr;
+    if (g_player_instance == this)
+        g_player_instance = nullptr;
 }
 
 int32_t StreamPlayer::video_width() const

@@ -47,16 +47,19 @@ int32_t FrameRing::begin_write()
         int32_t candidate = (w + i) % SLOT_COUNT;
         FrameSlot& slot = frames[candidate];
         int32_t state = slot.state.load(std::memory_order_acquire);
-        if (state == SLOT_HELD) continue;
+        if (state == SLOT_HELD)
+            continue;
         if (state == SLOT_COMPLETE) {
-            if (!slot.state.compare_exchange_strong(state, SLOT_WRITING, std::memory_order_acq_rel)) continue;
+            if (!slot.state.compare_exchange_strong(state, SLOT_WRITING, std::memory_order_acq_rel))
+                continue;
         } else {
             slot.state.store(SLOT_WRITING, std::memory_order_relaxed);
         }
         // Skipping the slot the reader holds: the held slot now sits just
         // behind the write index, where a reader that catches up looks for
         // the picture it handed out last.
-        if (candidate != w) write_index.store(candidate, std::memory_order_release);
+        if (candidate != w)
+            write_index.store(candidate, std::memory_order_release);
         return candidate;
     }
     return -1;
@@ -64,7 +67,8 @@ int32_t FrameRing::begin_write()
 
 void FrameRing::finish_write(int32_t slot, bool converted, uint32_t sequence, int64_t completed_at)
 {
-    if (slot < 0 || slot >= SLOT_COUNT || !converted) return;
+    if (slot < 0 || slot >= SLOT_COUNT || !converted)
+        return;
     FrameSlot& s = frames[slot];
     s.sequence = sequence;
     s.completed_at = completed_at;
@@ -83,17 +87,21 @@ int32_t FrameRing::acquire_read()
             read_index.store(r, std::memory_order_relaxed);
         }
         int32_t state = SLOT_COMPLETE;
-        if (frames[r].state.compare_exchange_strong(state, SLOT_HELD, std::memory_order_acquire)) return r;
-        if (state != SLOT_WRITING) return -1;
+        if (frames[r].state.compare_exchange_strong(state, SLOT_HELD, std::memory_order_acquire))
+            return r;
+        if (state != SLOT_WRITING)
+            return -1;
     }
     return -1;
 }
 
 void FrameRing::release_read(int32_t slot, bool handed_out)
 {
-    if (slot < 0 || slot >= SLOT_COUNT) return;
+    if (slot < 0 || slot >= SLOT_COUNT)
+        return;
     frames[slot].state.store(SLOT_COMPLETE, std::memory_order_release);
-    if (handed_out) read_index.store((slot + 1) % SLOT_COUNT, std::memory_order_relaxed);
+    if (handed_out)
+        read_index.store((slot + 1) % SLOT_COUNT, std::memory_order_relaxed);
 }
 
 void FrameRing::reset()
@@ -112,7 +120,8 @@ void FrameRing::reset()
 void FrameRing::release_buffers()
 {
     for (FrameSlot& slot : frames) {
-        if (!slot.pixels) continue;
+        if (!slot.pixels)
+            continue;
         slot.state.store(SLOT_NO_BUFFER, std::memory_order_relaxed);
         delete[] slot.pixels;
         slot.pixels = nullptr;
@@ -125,7 +134,8 @@ void FrameRing::release_buffers()
 // ---------------------------------------------------------------------------
 DWORD WINAPI player_read_thread(LPVOID player)
 {
-    if (!player) return 0;
+    if (!player)
+        return 0;
     static_cast<StreamPlayer*>(player)->run();
     return 0;
 }
@@ -142,13 +152,15 @@ int StreamPlayer::run()
 void StreamPlayer::read_loop()
 {
     for (;;) {
-        if (abort_requested.load(std::memory_order_relaxed)) return;
+        if (abort_requested.load(std::memory_order_relaxed))
+            return;
         if (av_read_frame(format_context, packet) < 0) {
             av_packet_unref(packet);
             Sleep(READ_RETRY_PAUSE_MS);
             continue;
         }
-        if (!decoded_frame) decoded_frame = av_frame_alloc();
+        if (!decoded_frame)
+            decoded_frame = av_frame_alloc();
         if (packet->stream_index == audio_index) {
             decode_audio_packet(packet);
         } else if (packet->stream_index == video_index) {
@@ -169,7 +181,8 @@ void StreamPlayer::read_loop()
 void StreamPlayer::convert_picture()
 {
     const AVFrame* picture = decoded_frame;
-    if (!picture) return;
+    if (!picture)
+        return;
     int32_t width = frame_width.load(std::memory_order_relaxed);
     int32_t height = frame_height.load(std::memory_order_relaxed);
     int bytes = av_image_get_buffer_size(RING_PIXEL_FORMAT, width, height, 1);
@@ -179,7 +192,8 @@ void StreamPlayer::convert_picture()
         return;
     }
 
-    if (!picture_frame) picture_frame = av_frame_alloc();
+    if (!picture_frame)
+        picture_frame = av_frame_alloc();
     int32_t index = picture_frame ? ring.begin_write() : -1;
     if (index < 0) {
         stats.pictures_dropped.fetch_add(1, std::memory_order_relaxed);
@@ -194,9 +208,9 @@ void StreamPlayer::convert_picture()
     if (slot.pixels && slot.size == bytes) {
         av_image_fill_arrays(picture_frame->data, picture_frame->linesize, slot.pixels, RING_PIXEL_FORMAT, width,
                              height, 1);
-        scaler = sws_getCachedContext(scaler, picture->width, picture->height,
-                                      static_cast<AVPixelFormat>(picture->format), width, height, RING_PIXEL_FORMAT,
-                                      SCALER_FLAGS, nullptr, nullptr, nullptr);
+        scaler =
+            sws_getCachedContext(scaler, picture->width, picture->height, static_cast<AVPixelFormat>(picture->format),
+                                 width, height, RING_PIXEL_FORMAT, SCALER_FLAGS, nullptr, nullptr, nullptr);
         if (scaler) {
             converted = sws_scale(scaler, picture->data, picture->linesize, 0, picture->height, picture_frame->data,
                                   picture_frame->linesize) > 0;
@@ -237,7 +251,8 @@ void StreamPlayer::decode_video_packet(AVPacket* pkt)
 ID2D1Bitmap* StreamPlayer::take_frame_bitmap()
 {
     int32_t index = ring.acquire_read();
-    if (index < 0) return nullptr;
+    if (index < 0)
+        return nullptr;
     ID2D1Bitmap* bitmap = nullptr;
     bool made = gfx_create_bitmap_bgrx(ring.frames[index].pixels, frame_width.load(std::memory_order_relaxed),
                                        frame_height.load(std::memory_order_relaxed), &bitmap);

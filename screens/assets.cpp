@@ -50,7 +50,8 @@ HDC g_window_dc = nullptr;
 IDWriteFactory* g_dwrite_factory = nullptr;
 IWICImagingFactory* g_wic_factory = nullptr;
 
-template <typename T> void release(T*& object)
+template <typename T>
+void release(T*& object)
 {
     if (object) {
         object->Release();
@@ -85,8 +86,8 @@ void setup_render_target()
     g_render_target->CreateSolidColorBrush(&COLOUR_WHITE60, nullptr, &g_brush_white60);
     g_render_target->CreateSolidColorBrush(&COLOUR_GREY, nullptr, &g_brush_grey);
     UINT32 stop_count = static_cast<UINT32>(std::size(TOP_BAR_STOPS));
-    if (g_render_target->CreateGradientStopCollection(TOP_BAR_STOPS, stop_count, D2D1_GAMMA_2_2,
-                                                      D2D1_EXTEND_MODE_CLAMP, &g_top_bar_stops) != S_OK)
+    if (g_render_target->CreateGradientStopCollection(TOP_BAR_STOPS, stop_count, D2D1_GAMMA_2_2, D2D1_EXTEND_MODE_CLAMP,
+                                                      &g_top_bar_stops) != S_OK)
         return;
     float center_x = static_cast<float>(asset_width() / 2);
     D2D1_LINEAR_GRADIENT_BRUSH_PROPERTIES line = {{center_x, 0.0f}, {center_x, g_top_bar_height}};

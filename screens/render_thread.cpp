@@ -128,20 +128,20 @@ void draw_menu_overlays()
 bool draw_screen()
 {
     switch (g_screen_state.load(std::memory_order_relaxed)) {
-    case SCREEN_MENU:
-        draw_main_menu(false);
-        return true;
-    case SCREEN_MENU_FADING:
-        draw_main_menu(true);
-        return true;
-    case SCREEN_STREAM:
-        // Every stream frame, so the music stays silent for the whole visit.
-        if (g_music)
-            g_music->Stop();
-        draw_stream_screen(g_selected_item.load(std::memory_order_relaxed));
-        return false;
-    default:
-        return false;
+        case SCREEN_MENU:
+            draw_main_menu(false);
+            return true;
+        case SCREEN_MENU_FADING:
+            draw_main_menu(true);
+            return true;
+        case SCREEN_STREAM:
+            // Every stream frame, so the music stays silent for the whole visit.
+            if (g_music)
+                g_music->Stop();
+            draw_stream_screen(g_selected_item.load(std::memory_order_relaxed));
+            return false;
+        default:
+            return false;
     }
 }
 

@@ -83,7 +83,8 @@ bool pointer_inside(const D2D1_RECT_F& rect)
 
 void draw_bitmap(ID2D1Bitmap* bitmap, const D2D1_RECT_F& rect, float opacity)
 {
-    if (!bitmap || !g_render_target) return;
+    if (!bitmap || !g_render_target)
+        return;
     g_render_target->DrawBitmap(bitmap, rect, opacity, D2D1_BITMAP_INTERPOLATION_MODE_LINEAR, nullptr);
 }
 
@@ -117,7 +118,8 @@ void leave_stream_screen()
     gfx_set_text_format(g_text_small);
     g_player.stop();
     // Resumes where the render loop stopped it, no rewind.
-    if (g_music) g_music->Play(0, 0, DSBPLAY_LOOPING);
+    if (g_music)
+        g_music->Play(0, 0, DSBPLAY_LOOPING);
 }
 
 // --- connecting ------------------------------------------------------------
@@ -131,11 +133,13 @@ void start_connection()
 {
     // A thread from an earlier attempt is past its result but has not ended
     // yet; its late result must not be taken for this attempt's.
-    if (g_connect_thread.load(std::memory_order_acquire) != INVALID_HANDLE_VALUE) return;
+    if (g_connect_thread.load(std::memory_order_acquire) != INVALID_HANDLE_VALUE)
+        return;
 
     g_connect_result.store(CONNECT_PENDING, std::memory_order_relaxed);
     HANDLE thread = CreateThread(nullptr, 0, connect_thread, nullptr, CREATE_SUSPENDED, nullptr);
-    if (!thread) return;
+    if (!thread)
+        return;
     g_connect_thread.store(thread, std::memory_order_release);
     g_stream_phase = STREAM_CONNECTING;
     ResumeThread(thread);
@@ -144,13 +148,15 @@ void start_connection()
 void spinner_frame()
 {
     g_spinner_angle += SPINNER_STEP_DEGREES;
-    if (g_spinner_angle >= SPINNER_FULL_TURN) g_spinner_angle = 0.0f;
+    if (g_spinner_angle >= SPINNER_FULL_TURN)
+        g_spinner_angle = 0.0f;
     draw_busy_spinner(g_spinner_angle);
 }
 
 void connecting_frame()
 {
-    if (g_stream_phase == STREAM_IDLE) start_connection();
+    if (g_stream_phase == STREAM_IDLE)
+        start_connection();
     if (g_stream_phase != STREAM_CONNECTING) {
         spinner_frame();
         return;
@@ -166,17 +172,18 @@ void connecting_frame()
     // Connecting frames do not count towards the stall limit: the probe and
     // the opening may take many seconds on a healthy server.
     spinner_frame();
-    if (result < 0) g_leave_requested = true;
+    if (result < 0)
+        g_leave_requested = true;
 }
 
 // --- playing ---------------------------------------------------------------
 
 void draw_video()
 {
-    if (g_overlay_alpha > 0.0f) g_overlay_alpha -= OVERLAY_FADE_STEP;
+    if (g_overlay_alpha > 0.0f)
+        g_overlay_alpha -= OVERLAY_FADE_STEP;
     D2D1_RECT_F rect;
-    if (!compute_video_rect(drawing_width(), drawing_height(), g_player.video_width(), g_player.video_height(),
-                            &rect))
+    if (!compute_video_rect(drawing_width(), drawing_height(), g_player.video_width(), g_player.video_height(), &rect))
         return;
     if (g_render_target)
         g_render_target->DrawBitmap(g_video_bitmap, rect, g_video_alpha, D2D1_BITMAP_INTERPOLATION_MODE_LINEAR,
@@ -201,19 +208,22 @@ void stream_lost()
 void playing_frame()
 {
     g_stream_phase = STREAM_STREAMING;
-    if (g_video_bitmap_generation != g_render_target_generation) release_video_bitmap();
+    if (g_video_bitmap_generation != g_render_target_generation)
+        release_video_bitmap();
     ID2D1Bitmap* picture = g_player.take_frame_bitmap();
     if (picture) {
         release_video_bitmap();
         g_video_bitmap = picture;
         g_video_bitmap_generation = g_render_target_generation;
         g_video_shown.store(true, std::memory_order_relaxed);
-        if (g_video_alpha < 1.0f) g_video_alpha += VIDEO_FADE_IN_STEP;
+        if (g_video_alpha < 1.0f)
+            g_video_alpha += VIDEO_FADE_IN_STEP;
     } else {
         spinner_frame();
         if (g_video_alpha < VIDEO_FADE_OUT_BELOW) {
             g_video_alpha -= VIDEO_FADE_OUT_STEP;
-            if (g_video_alpha < VIDEO_MIN_ALPHA) g_video_alpha = VIDEO_MIN_ALPHA;
+            if (g_video_alpha < VIDEO_MIN_ALPHA)
+                g_video_alpha = VIDEO_MIN_ALPHA;
         }
     }
     // The player hands out its last picture again while nothing newer
@@ -223,8 +233,10 @@ void playing_frame()
     const bool new_picture = completed != g_pictures_completed;
     g_pictures_completed = completed;
     const bool lost = stall_frame_step(&g_stall_frames, new_picture);
-    if (g_video_bitmap) draw_video();
-    if (lost) stream_lost();
+    if (g_video_bitmap)
+        draw_video();
+    if (lost)
+        stream_lost();
 }
 
 // --- overlays --------------------------------------------------------------
@@ -239,13 +251,15 @@ void draw_overlays()
         draw_bitmap(g_bmp_play, icon, g_overlay_alpha);
         gfx_draw_text(layout.icon_x + layout.icon_size + layout.margin, layout.margin, PLAY_HINT_TEXT, HINT_GREY,
                       HINT_GREY, HINT_GREY, g_overlay_alpha);
-        if (g_middle_button.load(std::memory_order_relaxed) == 1 && may_leave) g_leave_requested = true;
+        if (g_middle_button.load(std::memory_order_relaxed) == 1 && may_leave)
+            g_leave_requested = true;
     } else if (g_view_mode.load(std::memory_order_relaxed)) {
         draw_bitmap(g_bmp_view, icon, g_overlay_alpha);
         const D2D1_RECT_F button = square_rect(layout.button_x, layout.button_y, layout.button_size);
         const bool hovered = pointer_inside(button);
         float button_alpha = BUTTON_ALPHA_SCALE * g_overlay_alpha;
-        if (button_alpha < BUTTON_MIN_ALPHA) button_alpha = BUTTON_MIN_ALPHA;
+        if (button_alpha < BUTTON_MIN_ALPHA)
+            button_alpha = BUTTON_MIN_ALPHA;
         draw_bitmap(g_bmp_xbox, button, hovered ? BUTTON_HOVER_ALPHA : button_alpha);
         if (g_left_button.load(std::memory_order_relaxed) == 1 && hovered && may_leave) {
             g_leave_requested = true;
@@ -261,13 +275,14 @@ void draw_overlays()
 bool compute_video_rect(int32_t window_width, int32_t window_height, int32_t video_width, int32_t video_height,
                         D2D1_RECT_F* rect)
 {
-    if (window_width <= 0 || window_height <= 0 || video_width <= 0 || video_height <= 0) return false;
+    if (window_width <= 0 || window_height <= 0 || video_width <= 0 || video_height <= 0)
+        return false;
     // Double precision keeps a picture of the window's proportions exactly on
     // the window's edges.
     const double height = static_cast<double>(video_height) * window_width / video_width;
     const double top = (window_height - height) / 2.0;
-    *rect = D2D1::RectF(0.0f, static_cast<float>(top), static_cast<float>(window_width),
-                        static_cast<float>(top + height));
+    *rect =
+        D2D1::RectF(0.0f, static_cast<float>(top), static_cast<float>(window_width), static_cast<float>(top + height));
     return true;
 }
 
@@ -285,9 +300,11 @@ bool stall_frame_step(int32_t* stall_frames, bool new_picture)
 
 void draw_busy_spinner(float angle)
 {
-    if (!g_d2d_factory || !g_render_target) return;
+    if (!g_d2d_factory || !g_render_target)
+        return;
     ID2D1PathGeometry* geometry = nullptr;
-    if (FAILED(g_d2d_factory->CreatePathGeometry(&geometry)) || !geometry) return;
+    if (FAILED(g_d2d_factory->CreatePathGeometry(&geometry)) || !geometry)
+        return;
     const float width = static_cast<float>(drawing_width());
     const float height = static_cast<float>(drawing_height());
     const float radius = height / SPINNER_RADIUS_DIVISOR;
@@ -295,36 +312,38 @@ void draw_busy_spinner(float angle)
                            angle, SPINNER_SWEEP_DEGREES, radius,
                            radius - static_cast<float>(g_menu_layout.spinner_ring_width), D2D1_FILL_MODE_WINDING,
                            D2D1_FIGURE_BEGIN_FILLED, D2D1_FIGURE_END_CLOSED);
-    if (g_brush_white60) g_render_target->FillGeometry(geometry, g_brush_white60, nullptr);
+    if (g_brush_white60)
+        g_render_target->FillGeometry(geometry, g_brush_white60, nullptr);
     geometry->Release();
 }
 
 void draw_stream_screen(int32_t item)
 {
     switch (item) {
-    case ITEM_NO_FUNCTION:
-        leave_stream_screen();
-        return;
-    case ITEM_PLAY:
-        if (!g_leave_requested && !g_play_mode.load(std::memory_order_relaxed)) {
-            POINT cursor{0, 0};
-            GetCursorPos(&cursor);
-            g_capture_center.store(cursor, std::memory_order_relaxed);
-            // Release: the input sender sees the new centre once it sees play mode.
-            g_play_mode.store(true, std::memory_order_release);
-            gfx_set_text_format(g_text_large);
-        }
-        break;
-    case ITEM_VIEW:
-        if (!g_leave_requested && !g_view_mode.load(std::memory_order_relaxed)) {
-            g_view_mode.store(true, std::memory_order_relaxed);
-            gfx_set_text_format(g_text_large);
-        }
-        break;
-    default:
-        // The exit item stays here, drawing nothing, until the window closes.
-        if (g_leave_requested) leave_stream_screen();
-        return;
+        case ITEM_NO_FUNCTION:
+            leave_stream_screen();
+            return;
+        case ITEM_PLAY:
+            if (!g_leave_requested && !g_play_mode.load(std::memory_order_relaxed)) {
+                POINT cursor{0, 0};
+                GetCursorPos(&cursor);
+                g_capture_center.store(cursor, std::memory_order_relaxed);
+                // Release: the input sender sees the new centre once it sees play mode.
+                g_play_mode.store(true, std::memory_order_release);
+                gfx_set_text_format(g_text_large);
+            }
+            break;
+        case ITEM_VIEW:
+            if (!g_leave_requested && !g_view_mode.load(std::memory_order_relaxed)) {
+                g_view_mode.store(true, std::memory_order_relaxed);
+                gfx_set_text_format(g_text_large);
+            }
+            break;
+        default:
+            // The exit item stays here, drawing nothing, until the window closes.
+            if (g_leave_requested)
+                leave_stream_screen();
+            return;
     }
 
     if (g_stream_opened == 0)
@@ -333,5 +352,6 @@ void draw_stream_screen(int32_t item)
         playing_frame();
 
     draw_overlays();
-    if (g_leave_requested) leave_stream_screen();
+    if (g_leave_requested)
+        leave_stream_screen();
 }

@@ -12,7 +12,7 @@ APT_PACKAGES=(
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix mingw-w64-tools
   wine64 wine xvfb xdotool x11-utils imagemagick
   pulseaudio pulseaudio-utils sox lame fonts-wine
-  cmake make nasm dpkg-dev googletest python3-cairo fonts-dejavu-core zip unzip python3 python3-pytest python3-numpy python3-gi python3-gst-1.0
+  clang-format cmake make nasm dpkg-dev googletest python3-cairo fonts-dejavu-core zip unzip python3 python3-pytest python3-numpy python3-gi python3-gst-1.0
   gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-x
 )

@@ -8,6 +8,8 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
 bash "$LUMI_ROOT/scripts/build.sh"
+log "source format"
+bash "$LUMI_ROOT/scripts/check_format.sh"
 
 wine_prefix_setup
 display_setup

@@ -22,11 +22,14 @@ std::atomic<IDirectSound*> g_direct_sound{nullptr};
 
 // --- device ------------------------------------------------------------------
 
-bool sound_init(HWND window) {
-    if (g_direct_sound.load(std::memory_order_relaxed) != nullptr) return true;
+bool sound_init(HWND window)
+{
+    if (g_direct_sound.load(std::memory_order_relaxed) != nullptr)
+        return true;
 
     IDirectSound* device = nullptr;
-    if (DirectSoundCreate(nullptr, &device, nullptr) != DS_OK || device == nullptr) return false;
+    if (DirectSoundCreate(nullptr, &device, nullptr) != DS_OK || device == nullptr)
+        return false;
     g_direct_sound.store(device, std::memory_order_relaxed);
 
     // A refusal is not reported: the device still exists, and the users'
@@ -35,29 +38,36 @@ bool sound_init(HWND window) {
     return true;
 }
 
-void sound_shutdown() {
+void sound_shutdown()
+{
     IDirectSound* device = g_direct_sound.load(std::memory_order_relaxed);
-    if (device == nullptr) return;
+    if (device == nullptr)
+        return;
     device->Release();
     g_direct_sound.store(nullptr, std::memory_order_relaxed);
 }
 
-IDirectSound* sound_device() { return g_direct_sound.load(std::memory_order_relaxed); }
+IDirectSound* sound_device()
+{
+    return g_direct_sound.load(std::memory_order_relaxed);
+}
 
 // --- PCM buffers -------------------------------------------------------------
 
 namespace {
 
-bool pcm_arguments_ok(IDirectSound* device, const void* samples, int channels, int sample_rate,
-                      int bytes, const DSBUFFERDESC* description) {
-    return device != nullptr && samples != nullptr && channels > 0 && sample_rate > 0 &&
-           bytes > 0 && description != nullptr;
+bool pcm_arguments_ok(IDirectSound* device, const void* samples, int channels, int sample_rate, int bytes,
+                      const DSBUFFERDESC* description)
+{
+    return device != nullptr && samples != nullptr && channels > 0 && sample_rate > 0 && bytes > 0 &&
+           description != nullptr;
 }
 
 // Steps shared by both creators, after their argument checks. Returns the new
 // buffer holding a copy of the samples, or null.
-IDirectSoundBuffer* make_pcm_buffer(IDirectSound* device, const void* samples, int channels,
-                                    int sample_rate, int bytes, DSBUFFERDESC* description) {
+IDirectSoundBuffer* make_pcm_buffer(IDirectSound* device, const void* samples, int channels, int sample_rate, int bytes,
+                                    DSBUFFERDESC* description)
+{
     // Only needs to outlive CreateSoundBuffer, which keeps its own copy.
     WAVEFORMATEX format = {};
     format.wFormatTag = WAVE_FORMAT_PCM;
@@ -80,7 +90,8 @@ IDirectSoundBuffer* make_pcm_buffer(IDirectSound* device, const void* samples, i
     IDirectSoundBuffer* buffer = nullptr;
     if (device->CreateSoundBuffer(description, &buffer, nullptr) != DS_OK) {
         // A success code other than DS_OK still hands out a buffer.
-        if (buffer != nullptr) buffer->Release();
+        if (buffer != nullptr)
+            buffer->Release();
         return nullptr;
     }
 
@@ -88,8 +99,8 @@ IDirectSoundBuffer* make_pcm_buffer(IDirectSound* device, const void* samples, i
     DWORD region_bytes = 0;
     void* second_region = nullptr;
     DWORD second_region_bytes = 0;
-    if (FAILED(buffer->Lock(0, static_cast<DWORD>(bytes), &region, &region_bytes, &second_region,
-                            &second_region_bytes, 0)) ||
+    if (FAILED(buffer->Lock(0, static_cast<DWORD>(bytes), &region, &region_bytes, &second_region, &second_region_bytes,
+                            0)) ||
         region == nullptr) {
         buffer->Release();
         return nullptr;
@@ -104,20 +115,22 @@ IDirectSoundBuffer* make_pcm_buffer(IDirectSound* device, const void* samples, i
 
 }  // namespace
 
-IDirectSoundBuffer* sound_create_pcm_buffer(const void* samples, int channels, int sample_rate,
-                                            int bytes, DSBUFFERDESC* description) {
+IDirectSoundBuffer* sound_create_pcm_buffer(const void* samples, int channels, int sample_rate, int bytes,
+                                            DSBUFFERDESC* description)
+{
     IDirectSound* device = g_direct_sound.load(std::memory_order_relaxed);
-    if (!pcm_arguments_ok(device, samples, channels, sample_rate, bytes, description)) return nullptr;
+    if (!pcm_arguments_ok(device, samples, channels, sample_rate, bytes, description))
+        return nullptr;
     return make_pcm_buffer(device, samples, channels, sample_rate, bytes, description);
 }
 
-bool sound_fill_pcm_buffer(IDirectSoundBuffer** out, const void* samples, int channels,
-                           int sample_rate, int bytes, DSBUFFERDESC* description) {
+bool sound_fill_pcm_buffer(IDirectSoundBuffer** out, const void* samples, int channels, int sample_rate, int bytes,
+                           DSBUFFERDESC* description)
+{
     IDirectSound* device = g_direct_sound.load(std::memory_order_relaxed);
     // Same checks as the other creator: a null sample pointer or a negative
     // size would otherwise reach the copy.
-    if (out == nullptr ||
-        !pcm_arguments_ok(device, samples, channels, sample_rate, bytes, description)) {
+    if (out == nullptr || !pcm_arguments_ok(device, samples, channels, sample_rate, bytes, description)) {
         return false;
     }
     *out = make_pcm_buffer(device, samples, channels, sample_rate, bytes, description);

@@ -29,7 +29,7 @@ IDirectSound* sound_device();
 // `samples` are interleaved signed 16-bit values, channel by channel within
 // each frame. Null on no device, bad arguments or a failed creation or lock;
 // the caller owns the one reference of a returned buffer.
-IDirectSoundBuffer* sound_create_pcm_buffer(const void* samples, int channels, int sample_rate,
-                                            int bytes, DSBUFFERDESC* description);
-bool sound_fill_pcm_buffer(IDirectSoundBuffer** out, const void* samples, int channels,
-                           int sample_rate, int bytes, DSBUFFERDESC* description);
+IDirectSoundBuffer* sound_create_pcm_buffer(const void* samples, int channels, int sample_rate, int bytes,
+                                            DSBUFFERDESC* description);
+bool sound_fill_pcm_buffer(IDirectSoundBuffer** out, const void* samples, int channels, int sample_rate, int bytes,
+                           DSBUFFERDESC* description);

@@ -80,7 +80,11 @@ TEST_F(ConfigTest, ReadsEveryValueAndKeepsUnknownNodesOnSave)
 
 TEST_F(ConfigTest, SizeClassesAndOutOfRangeFallback)
 {
-    struct Case { const char* restype; int32_t restype_read, width, height; bool rewritten; };
+    struct Case {
+        const char* restype;
+        int32_t restype_read, width, height;
+        bool rewritten;
+    };
     const Case cases[] = {
         {"0", 0, 1920, 1080, false}, {"1", 1, 1280, 720, false}, {"2", 2, 960, 540, false},
         {"3", 3, 640, 360, false},   {"4", 3, 640, 360, true},   {"-1", 3, 640, 360, true},
@@ -114,12 +118,17 @@ TEST_F(ConfigTest, IntegersParseLikeScanf)
     std::string saved = file_text();
     EXPECT_NE(saved.find("x=\"12\""), std::string::npos);
     EXPECT_NE(saved.find("y=\"0\""), std::string::npos);
-    EXPECT_NE(saved.find("cleartype=\"0\""), std::string::npos) << "a missing attribute of an existing element is added";
+    EXPECT_NE(saved.find("cleartype=\"0\""), std::string::npos)
+        << "a missing attribute of an existing element is added";
 }
 
 TEST_F(ConfigTest, MouseSensitivity)
 {
-    struct Case { const char* element; float expected; const char* written; };
+    struct Case {
+        const char* element;
+        float expected;
+        const char* written;
+    };
     const Case cases[] = {
         {"<sensitive mouse=\"0.5\"/>", 0.5f, "mouse=\"0.5\""},
         {"<sensitive mouse=\"0\"/>", 1.0f, "mouse=\"1\""},
@@ -183,11 +192,7 @@ TEST_F(ConfigTest, UnreadableFilesFailAndStayUntouched)
         return s;
     };
     const std::string cases[] = {
-        "",
-        "<config><window x=\"1\"></config>",
-        "not xml at all",
-        junk(4096),
-        junk(10 * 1024 * 1024),
+        "", "<config><window x=\"1\"></config>", "not xml at all", junk(4096), junk(10 * 1024 * 1024),
     };
     for (const std::string& text : cases) {
         SCOPED_TRACE(text.size());

@@ -62,9 +62,18 @@ uint32_t D2dCanvas::pixel(int32_t x, int32_t y) const
     return bits_[y * width_ + x];
 }
 
-uint8_t channel_red(uint32_t pixel) { return static_cast<uint8_t>(pixel >> 16); }
-uint8_t channel_green(uint32_t pixel) { return static_cast<uint8_t>(pixel >> 8); }
-uint8_t channel_blue(uint32_t pixel) { return static_cast<uint8_t>(pixel); }
+uint8_t channel_red(uint32_t pixel)
+{
+    return static_cast<uint8_t>(pixel >> 16);
+}
+uint8_t channel_green(uint32_t pixel)
+{
+    return static_cast<uint8_t>(pixel >> 8);
+}
+uint8_t channel_blue(uint32_t pixel)
+{
+    return static_cast<uint8_t>(pixel);
+}
 
 bool write_png(const wchar_t* path, int32_t width, int32_t height, const uint32_t* pixels)
 {

@@ -13,9 +13,14 @@ TEST(PolarPoint, AngleZeroIsUpAndAnglesGrowClockwise)
         float angle, radius, x, y;
     };
     const Case cases[] = {
-        {0.0f, 10.0f, 0.0f, -10.0f},   {90.0f, 10.0f, 10.0f, 0.0f},  {180.0f, 10.0f, 0.0f, 10.0f},
-        {270.0f, 10.0f, -10.0f, 0.0f}, {360.0f, 4.0f, 0.0f, -4.0f},  {-90.0f, 4.0f, -4.0f, 0.0f},
-        {45.0f, 2.0f, std::sqrt(2.0f), -std::sqrt(2.0f)},            {30.0f, 0.0f, 0.0f, 0.0f},
+        {0.0f, 10.0f, 0.0f, -10.0f},
+        {90.0f, 10.0f, 10.0f, 0.0f},
+        {180.0f, 10.0f, 0.0f, 10.0f},
+        {270.0f, 10.0f, -10.0f, 0.0f},
+        {360.0f, 4.0f, 0.0f, -4.0f},
+        {-90.0f, 4.0f, -4.0f, 0.0f},
+        {45.0f, 2.0f, std::sqrt(2.0f), -std::sqrt(2.0f)},
+        {30.0f, 0.0f, 0.0f, 0.0f},
     };
     for (const Case& c : cases) {
         D2D1_POINT_2F p = gfx_polar_point(c.angle, c.radius);
@@ -107,8 +112,7 @@ public:
     {
         return E_NOTIMPL;
     }
-    HRESULT STDMETHODCALLTYPE FillContainsPoint(D2D1_POINT_2F, const D2D1_MATRIX_3X2_F*, FLOAT,
-                                                BOOL*) const override
+    HRESULT STDMETHODCALLTYPE FillContainsPoint(D2D1_POINT_2F, const D2D1_MATRIX_3X2_F*, FLOAT, BOOL*) const override
     {
         return E_NOTIMPL;
     }
@@ -239,8 +243,8 @@ TEST(RingSegment, NullOrAlreadyWrittenGeometryIsLeftAlone)
 {
     gfx_build_ring_segment(nullptr, 0.0f, 0.0f, 0.0f, 100.0f, 20.0f, 10.0f, D2D1_FILL_MODE_WINDING,
                            D2D1_FIGURE_BEGIN_FILLED, D2D1_FIGURE_END_CLOSED);
-    gfx_build_pie_figure(nullptr, 0.0f, 0.0f, 0.0f, 100.0f, 20.0f, D2D1_FILL_MODE_WINDING,
-                         D2D1_FIGURE_BEGIN_FILLED, D2D1_FIGURE_END_CLOSED);
+    gfx_build_pie_figure(nullptr, 0.0f, 0.0f, 0.0f, 100.0f, 20.0f, D2D1_FILL_MODE_WINDING, D2D1_FIGURE_BEGIN_FILLED,
+                         D2D1_FIGURE_END_CLOSED);
 
     RecordingGeometry geometry;
     gfx_build_ring_segment(&geometry, 0.0f, 0.0f, 0.0f, 100.0f, 20.0f, 10.0f, D2D1_FILL_MODE_WINDING,

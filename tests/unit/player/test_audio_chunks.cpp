@@ -25,7 +25,8 @@ struct Accumulator {
     bool guard_intact() const
     {
         for (int32_t i = PCM_BUFFER_BYTES; i < PCM_BUFFER_BYTES + CANARY_BYTES; ++i)
-            if (memory[i] != 0) return false;
+            if (memory[i] != 0)
+                return false;
         return true;
     }
 };
@@ -34,7 +35,8 @@ struct Accumulator {
 std::vector<uint8_t> packet_samples(int32_t frames, uint8_t seed)
 {
     std::vector<uint8_t> bytes(static_cast<size_t>(frames) * 4);
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(seed + i * 7);
     return bytes;
 }
 
@@ -63,7 +65,8 @@ TEST(PcmAppend, ChunkIsTheWholeAccumulatorWhenTheRepeatWouldNotFit)
     EXPECT_EQ(pcm_append(acc.data(), &acc.fill, big.data(), 10000), PCM_BUFFER_BYTES);
     EXPECT_EQ(acc.fill, 36864 + 40000);
     // Nothing repeated: the tail stays the silence it was.
-    for (int32_t i = acc.fill; i < PCM_BUFFER_BYTES; ++i) ASSERT_EQ(acc.data()[i], 0) << i;
+    for (int32_t i = acc.fill; i < PCM_BUFFER_BYTES; ++i)
+        ASSERT_EQ(acc.data()[i], 0) << i;
     EXPECT_TRUE(acc.guard_intact());
 }
 
@@ -102,7 +105,8 @@ TEST(PcmAppend, AppendsThatCouldOverrunAreRefusedUntouched)
     EXPECT_EQ(pcm_append(acc.data(), &acc.fill, huge.data(), 1), 0);
     EXPECT_EQ(acc.fill, PCM_CHUNK_THRESHOLD + 4);
     EXPECT_TRUE(acc.guard_intact());
-    for (uint8_t b : acc.memory) ASSERT_EQ(b, 0);
+    for (uint8_t b : acc.memory)
+        ASSERT_EQ(b, 0);
 }
 
 // The player's decode path with an uncompressed decoder, which hands back one
@@ -126,7 +130,8 @@ protected:
         context->sample_rate = rate;
         ASSERT_EQ(avcodec_open2(context, codec, nullptr), 0);
         player.audio_decoder = context;
-        if (!player.decoded_frame) player.decoded_frame = av_frame_alloc();
+        if (!player.decoded_frame)
+            player.decoded_frame = av_frame_alloc();
         ASSERT_NE(player.decoded_frame, nullptr);
     }
 
@@ -159,7 +164,8 @@ TEST_F(AudioDecodeTest, FrameLargerThanOneAppendIsSlicedIntoChunks)
 TEST_F(AudioDecodeTest, MonoWithoutChannelPositionsIsPlayedOnBothChannels)
 {
     open_pcm_decoder(1, false, 44100);
-    for (int p = 0; p < 5; ++p) feed(std::vector<int16_t>(1024, 8000));
+    for (int p = 0; p < 5; ++p)
+        feed(std::vector<int16_t>(1024, 8000));
     ASSERT_GT(player.pcm_fill, 0);
     ASSERT_LE(player.pcm_fill, PCM_CHUNK_THRESHOLD);
     const int16_t* out = reinterpret_cast<const int16_t*>(player.pcm_buffer);

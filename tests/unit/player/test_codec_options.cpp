@@ -40,7 +40,8 @@ protected:
     {
         std::string out;
         const AVDictionaryEntry* e = nullptr;
-        while ((e = av_dict_get(dict, "", e, AV_DICT_IGNORE_SUFFIX))) out += std::string(e->key) + "=" + e->value + ";";
+        while ((e = av_dict_get(dict, "", e, AV_DICT_IGNORE_SUFFIX)))
+            out += std::string(e->key) + "=" + e->value + ";";
         av_dict_free(&dict);
         return out;
     }
@@ -59,12 +60,12 @@ protected:
 
 TEST_F(CodecOptionsTest, EachStreamGetsTheOptionsOfItsMediaAndDecoder)
 {
-    set("skip_frame:v", "nokey");            // specifier: video only, under the bare name
-    set("request_sample_fmt", "s16");        // generic, audio-only option
-    set("vskip_alpha", "1");                 // video prefix
-    set("arequest_sample_fmt", "fltp");      // audio prefix (later entry wins)
-    set("threads", "2");                     // generic, both
-    set("enable_er", "1");                   // private option of the H.264 decoder
+    set("skip_frame:v", "nokey");        // specifier: video only, under the bare name
+    set("request_sample_fmt", "s16");    // generic, audio-only option
+    set("vskip_alpha", "1");             // video prefix
+    set("arequest_sample_fmt", "fltp");  // audio prefix (later entry wins)
+    set("threads", "2");                 // generic, both
+    set("enable_er", "1");               // private option of the H.264 decoder
     set("no_such_option", "1");
 
     EXPECT_EQ(for_stream(video), "skip_frame=nokey;skip_alpha=1;threads=2;enable_er=1;");

@@ -20,31 +20,18 @@ TEST(StrictIpv4, OnlyFourDecimalPartsUpTo255Pass)
         bool valid;
     };
     const Case cases[] = {
-        {"127.0.0.1", true},
-        {"0.0.0.0", true},
-        {"255.255.255.255", true},
-        {"192.168.100.9", true},
-        {"", false},
-        {"localhost", false},
-        {"256.0.0.1", false},
-        {"1.2.3", false},
-        {"1.2.3.4.5", false},
-        {"1.2.3.4 ", false},
-        {" 1.2.3.4", false},
-        {"1.2.3.4/x", false},
-        {"1.2.3.4:554", false},
-        {"1..3.4", false},
-        {"1.2.3.", false},
-        {".1.2.3", false},
-        {"010.0.0.1", false},  // octal to inet_addr
-        {"0x7f.0.0.1", false},
-        {"127.1", false},      // short form to inet_addr
-        {"2130706433", false}, // one number to inet_addr
-        {"1.2.3.0004", false},
-        {"-1.2.3.4", false},
-        {"+1.2.3.4", false},
+        {"127.0.0.1", true},     {"0.0.0.0", true},    {"255.255.255.255", true},
+        {"192.168.100.9", true}, {"", false},          {"localhost", false},
+        {"256.0.0.1", false},    {"1.2.3", false},     {"1.2.3.4.5", false},
+        {"1.2.3.4 ", false},     {" 1.2.3.4", false},  {"1.2.3.4/x", false},
+        {"1.2.3.4:554", false},  {"1..3.4", false},    {"1.2.3.", false},
+        {".1.2.3", false},       {"010.0.0.1", false},  // octal to inet_addr
+        {"0x7f.0.0.1", false},   {"127.1", false},      // short form to inet_addr
+        {"2130706433", false},                          // one number to inet_addr
+        {"1.2.3.0004", false},   {"-1.2.3.4", false},  {"+1.2.3.4", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(is_strict_ipv4(c.text), c.valid) << '"' << c.text << '"';
+    for (const Case& c : cases)
+        EXPECT_EQ(is_strict_ipv4(c.text), c.valid) << '"' << c.text << '"';
     EXPECT_FALSE(is_strict_ipv4(nullptr));
 }
 
@@ -53,7 +40,8 @@ protected:
     void SetUp() override { ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0); }
     void TearDown() override
     {
-        if (listener != INVALID_SOCKET) closesocket(listener);
+        if (listener != INVALID_SOCKET)
+            closesocket(listener);
         WSACleanup();
     }
 
@@ -144,7 +132,8 @@ TEST_F(LoopbackTest, ShutdownEndsAnOpeningInProgress)
     g_render_quit.store(true);
     DWORD waited = WaitForSingleObject(thread, 5000);
     g_render_quit.store(false);
-    if (waited != WAIT_OBJECT_0) WaitForSingleObject(thread, INFINITE);
+    if (waited != WAIT_OBJECT_0)
+        WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
     EXPECT_EQ(waited, static_cast<DWORD>(WAIT_OBJECT_0));
     EXPECT_FALSE(call.result);
@@ -162,8 +151,8 @@ TEST(ConnectThread, BadServerAddressFailsAndTheThreadClearsItsOwnHandle)
     HANDLE thread = CreateThread(nullptr, 0, connect_thread, nullptr, CREATE_SUSPENDED, nullptr);
     ASSERT_NE(thread, nullptr);
     HANDLE watch = nullptr;
-    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), thread, GetCurrentProcess(), &watch, 0, FALSE,
-                                DUPLICATE_SAME_ACCESS));
+    ASSERT_TRUE(
+        DuplicateHandle(GetCurrentProcess(), thread, GetCurrentProcess(), &watch, 0, FALSE, DUPLICATE_SAME_ACCESS));
     g_connect_thread.store(thread);
     ResumeThread(thread);
     EXPECT_EQ(WaitForSingleObject(watch, 10000), static_cast<DWORD>(WAIT_OBJECT_0));

@@ -25,13 +25,15 @@ protected:
     {
         int32_t slot = ring.begin_write();
         EXPECT_GE(slot, 0);
-        if (slot < 0) return -1;
+        if (slot < 0)
+            return -1;
         FrameSlot& s = ring.frames[slot];
         if (!s.pixels) {
             s.pixels = new uint8_t[PICTURE_BYTES];
             s.size = PICTURE_BYTES;
         }
-        if (converted) memset(s.pixels, static_cast<int>(picture), PICTURE_BYTES);
+        if (converted)
+            memset(s.pixels, static_cast<int>(picture), PICTURE_BYTES);
         ring.finish_write(slot, converted, picture, 0);
         return slot;
     }
@@ -40,7 +42,8 @@ protected:
     uint32_t take()
     {
         int32_t slot = ring.acquire_read();
-        if (slot < 0) return 0;
+        if (slot < 0)
+            return 0;
         uint32_t picture = ring.frames[slot].pixels[0];
         ring.release_read(slot, true);
         return picture;
@@ -49,7 +52,8 @@ protected:
     std::vector<uint32_t> take_n(int n)
     {
         std::vector<uint32_t> got;
-        for (int i = 0; i < n; ++i) got.push_back(take());
+        for (int i = 0; i < n; ++i)
+            got.push_back(take());
         return got;
     }
 
@@ -130,7 +134,8 @@ TEST_F(FrameRingTest, WriterSkipsTheSlotTheReaderHoldsAndTheReaderNeverGoesBack)
     int32_t held = ring.acquire_read();  // render thread is copying picture 2
     ASSERT_GE(held, 0);
     ASSERT_EQ(ring.frames[held].pixels[0], 2);
-    for (uint32_t p = 3; p <= 6; ++p) EXPECT_NE(complete(p), held) << "picture " << p;
+    for (uint32_t p = 3; p <= 6; ++p)
+        EXPECT_NE(complete(p), held) << "picture " << p;
     // The held copy was never touched while held.
     std::vector<uint8_t> expected(PICTURE_BYTES, 2);
     EXPECT_EQ(0, memcmp(ring.frames[held].pixels, expected.data(), PICTURE_BYTES));
@@ -160,7 +165,8 @@ DWORD WINAPI race_writer(LPVOID arg)
     const int32_t bytes = 256 * 1024;
     for (uint32_t p = 1; p <= state->pictures; ++p) {
         int32_t slot = state->ring->begin_write();
-        if (slot < 0) continue;
+        if (slot < 0)
+            continue;
         FrameSlot& s = state->ring->frames[slot];
         if (!s.pixels) {
             s.pixels = new uint8_t[bytes];
@@ -168,7 +174,8 @@ DWORD WINAPI race_writer(LPVOID arg)
         }
         // Word by word, so a copy running alongside would see a mix.
         uint32_t* words = reinterpret_cast<uint32_t*>(s.pixels);
-        for (int32_t i = 0; i < bytes / 4; ++i) words[i] = p;
+        for (int32_t i = 0; i < bytes / 4; ++i)
+            words[i] = p;
         state->ring->finish_write(slot, true, p, 0);
     }
     state->done.store(true);
@@ -191,7 +198,8 @@ TEST(FrameRingRace, HandedOutPicturesAreWholeAndInOrder)
     uint32_t handed = 0;
     while (!state.done.load()) {
         int32_t slot = ring.acquire_read();
-        if (slot < 0) continue;
+        if (slot < 0)
+            continue;
         const FrameSlot& s = ring.frames[slot];
         const uint32_t* words = reinterpret_cast<const uint32_t*>(s.pixels);
         uint32_t first = words[0];
@@ -201,8 +209,10 @@ TEST(FrameRingRace, HandedOutPicturesAreWholeAndInOrder)
                 break;
             }
         }
-        if (first != s.sequence) ++mixed;
-        if (first < last) ++backwards;
+        if (first != s.sequence)
+            ++mixed;
+        if (first < last)
+            ++backwards;
         last = first;
         ++handed;
         ring.release_read(slot, true);

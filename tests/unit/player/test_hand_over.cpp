@@ -51,7 +51,8 @@ protected:
     const uint8_t* newest_pixels()
     {
         int32_t slot = player.ring.acquire_read();
-        if (slot < 0) return nullptr;
+        if (slot < 0)
+            return nullptr;
         player.ring.release_read(slot, false);
         EXPECT_EQ(player.ring.frames[slot].size, NOTED_WIDTH * NOTED_HEIGHT * 4);
         return player.ring.frames[slot].pixels;
@@ -61,7 +62,8 @@ protected:
     {
         for (int32_t i = 0; i < NOTED_WIDTH * NOTED_HEIGHT; ++i) {
             const uint8_t* p = bgra + 4 * i;
-            if (p[0] > 40 || p[1] > 40 || p[2] < 215) return false;
+            if (p[0] > 40 || p[1] > 40 || p[2] < 215)
+                return false;
         }
         return true;
     }

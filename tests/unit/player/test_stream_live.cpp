@@ -26,7 +26,8 @@ const DWORD STALL_GIVE_UP_MS = 30000;
 TEST(StreamPlayerLive, PicturesAndSoundChunksComeOut)
 {
     const char* url = getenv("LUMI_RTSP_URL");
-    if (!url) GTEST_SKIP() << "LUMI_RTSP_URL not set";
+    if (!url)
+        GTEST_SKIP() << "LUMI_RTSP_URL not set";
 
     HWND window = CreateWindowW(L"STATIC", L"", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
     bool have_sound = window && sound_init(window);
@@ -47,7 +48,8 @@ TEST(StreamPlayerLive, PicturesAndSoundChunksComeOut)
         ID2D1Bitmap* bitmap = player.take_frame_bitmap();
         if (bitmap) {
             ++handed;
-            if (last) last->Release();
+            if (last)
+                last->Release();
             last = bitmap;
         }
         Sleep(2);
@@ -76,8 +78,10 @@ TEST(StreamPlayerLive, PicturesAndSoundChunksComeOut)
         for (int32_t x = 0; x < width; x += 4) {
             uint32_t p = canvas.pixel(x, y);
             uint32_t sum = channel_red(p) + channel_green(p) + channel_blue(p);
-            if (sum < darkest) darkest = sum;
-            if (sum > brightest) brightest = sum;
+            if (sum < darkest)
+                darkest = sum;
+            if (sum > brightest)
+                brightest = sum;
         }
     }
     EXPECT_GT(brightest, darkest + 300u);
@@ -89,7 +93,8 @@ TEST(StreamPlayerLive, PicturesAndSoundChunksComeOut)
     uint32_t completed = player.stats.pictures_completed.load();
     ASSERT_TRUE(player.open(url));
     start = GetTickCount64();
-    while (player.stats.pictures_completed.load() < completed + 3 && GetTickCount64() - start < 8000) Sleep(10);
+    while (player.stats.pictures_completed.load() < completed + 3 && GetTickCount64() - start < 8000)
+        Sleep(10);
     EXPECT_GE(player.stats.pictures_completed.load(), completed + 3);
 
     if (getenv("LUMI_RTSP_STALL")) {
@@ -109,7 +114,8 @@ TEST(StreamPlayerLive, PicturesAndSoundChunksComeOut)
         // The last picture keeps coming while the stream is silent.
         ID2D1Bitmap* again = player.take_frame_bitmap();
         EXPECT_NE(again, nullptr);
-        if (again) again->Release();
+        if (again)
+            again->Release();
         ULONGLONG stop_start = GetTickCount64();
         player.stop();
         ULONGLONG stop_ms = GetTickCount64() - stop_start;
@@ -119,14 +125,17 @@ TEST(StreamPlayerLive, PicturesAndSoundChunksComeOut)
     }
 
     player.stop();
-    if (have_sound) sound_shutdown();
-    if (window) DestroyWindow(window);
+    if (have_sound)
+        sound_shutdown();
+    if (window)
+        DestroyWindow(window);
 }
 
 TEST(StreamPlayerLive, ConnectThreadProbesAndOpensTheGlobalPlayer)
 {
     const char* ip = getenv("LUMI_RTSP_SERVER_IP");
-    if (!ip) GTEST_SKIP() << "LUMI_RTSP_SERVER_IP not set";
+    if (!ip)
+        GTEST_SKIP() << "LUMI_RTSP_SERVER_IP not set";
     WSADATA wsa;
     ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
     ClientConfig config = {};
@@ -139,8 +148,7 @@ TEST(StreamPlayerLive, ConnectThreadProbesAndOpensTheGlobalPlayer)
     g_connect_thread.store(thread);
     ResumeThread(thread);
     ULONGLONG start = GetTickCount64();
-    while (g_connect_thread.load(std::memory_order_acquire) != INVALID_HANDLE_VALUE &&
-           GetTickCount64() - start < 20000)
+    while (g_connect_thread.load(std::memory_order_acquire) != INVALID_HANDLE_VALUE && GetTickCount64() - start < 20000)
         Sleep(10);
     g_config = saved;
 
@@ -149,7 +157,8 @@ TEST(StreamPlayerLive, ConnectThreadProbesAndOpensTheGlobalPlayer)
     EXPECT_EQ(std::string(g_stream_url), std::string("rtsp://") + ip + "/live1.sdp");
     // Pictures start at the stream's next key picture.
     start = GetTickCount64();
-    while (g_player.stats.pictures_completed.load() == 0 && GetTickCount64() - start < 5000) Sleep(10);
+    while (g_player.stats.pictures_completed.load() == 0 && GetTickCount64() - start < 5000)
+        Sleep(10);
     EXPECT_GT(g_player.stats.pictures_completed.load(), 0u);
     g_player.stop();
     WSACleanup();

@@ -50,8 +50,8 @@ void expect_layout(const MenuLayout& a, const MenuLayout& e)
 //   (10, 10) side 72; button side 36 at (1280 - 36 - 10, 10) = (1234, 10);
 //   spinner ring 40.
 const MenuLayout LAYOUT_640x360 = {0.0f, 14, 5, 288, 72, 72, 284, 57, 74, 144, 148, -288, 5, 5, 36, 617, 5, 18, 20};
-const MenuLayout LAYOUT_1280x720 = {0.0f, 29, 10, 576, 144, 144, 568, 115, 147, 288, 294, -576, 10, 10, 72, 1234,
-                                    10,   36, 40};
+const MenuLayout LAYOUT_1280x720 = {0.0f, 29,   10, 576, 144, 144,  568, 115, 147, 288,
+                                    294,  -576, 10, 10,  72,  1234, 10,  36,  40};
 
 TEST_F(ScreenTest, LayoutFollowsTheWindowOrTheScreenInFullScreenMode)
 {

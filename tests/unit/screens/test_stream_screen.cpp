@@ -30,8 +30,8 @@ TEST(ComputeVideoRect, ScalesToWindowWidthAndCentresVertically)
         EXPECT_NEAR(rect.bottom, c.bottom, 1e-3);
         // The picture keeps its proportions and its orientation.
         EXPECT_LT(rect.top, rect.bottom);
-        EXPECT_NEAR((rect.bottom - rect.top) / (rect.right - rect.left),
-                    static_cast<double>(c.video_h) / c.video_w, 1e-5);
+        EXPECT_NEAR((rect.bottom - rect.top) / (rect.right - rect.left), static_cast<double>(c.video_h) / c.video_w,
+                    1e-5);
     }
 }
 
@@ -54,7 +54,8 @@ TEST(ComputeVideoRect, EmptyPictureOrWindowDrawsNothing)
 int32_t run_frames(int32_t* stall, int32_t count, bool new_picture)
 {
     for (int32_t i = 1; i <= count; ++i)
-        if (stall_frame_step(stall, new_picture)) return i;
+        if (stall_frame_step(stall, new_picture))
+            return i;
     return 0;
 }
 

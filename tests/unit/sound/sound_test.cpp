@@ -29,7 +29,8 @@ constexpr DWORD kDrainMs = 300;
 using Creator = IDirectSoundBuffer* (*)(const void*, int, int, int, DSBUFFERDESC*);
 
 IDirectSoundBuffer* create_through_fill(const void* samples, int channels, int rate, int bytes,
-                                        DSBUFFERDESC* description) {
+                                        DSBUFFERDESC* description)
+{
     IDirectSoundBuffer* out = reinterpret_cast<IDirectSoundBuffer*>(uintptr_t{0x1234});
     const bool made = sound_fill_pcm_buffer(&out, samples, channels, rate, bytes, description);
     EXPECT_EQ(made, out != nullptr) << "result and out disagree";
@@ -45,44 +46,51 @@ const NamedCreator kCreators[] = {
     {"sound_fill_pcm_buffer", create_through_fill},
 };
 
-DSBUFFERDESC garbage_description() {
+DSBUFFERDESC garbage_description()
+{
     DSBUFFERDESC description;
     std::memset(&description, kGarbageByte, sizeof(description));
     return description;
 }
 
-bool same_bytes(const DSBUFFERDESC& a, const DSBUFFERDESC& b) {
+bool same_bytes(const DSBUFFERDESC& a, const DSBUFFERDESC& b)
+{
     return std::memcmp(&a, &b, sizeof(a)) == 0;
 }
 
-std::vector<int16_t> pattern_samples(size_t count) {
+std::vector<int16_t> pattern_samples(size_t count)
+{
     std::vector<int16_t> samples(count);
-    for (size_t i = 0; i < count; ++i) samples[i] = static_cast<int16_t>((i * 7919u + 13u) & 0xFFFFu);
+    for (size_t i = 0; i < count; ++i)
+        samples[i] = static_cast<int16_t>((i * 7919u + 13u) & 0xFFFFu);
     return samples;
 }
 
-std::vector<int16_t> tone_samples() {
+std::vector<int16_t> tone_samples()
+{
     const double pi = std::acos(-1.0);
     std::vector<int16_t> samples(static_cast<size_t>(kToneFrames) * kToneChannels);
     for (int frame = 0; frame < kToneFrames; ++frame) {
         const double value = kToneAmplitude * std::sin(2.0 * pi * kToneHz * frame / kToneRate);
         for (int channel = 0; channel < kToneChannels; ++channel)
-            samples[static_cast<size_t>(frame) * kToneChannels + channel] =
-                static_cast<int16_t>(std::lround(value));
+            samples[static_cast<size_t>(frame) * kToneChannels + channel] = static_cast<int16_t>(std::lround(value));
     }
     return samples;
 }
 
-int byte_count(const std::vector<int16_t>& samples) {
+int byte_count(const std::vector<int16_t>& samples)
+{
     return static_cast<int>(samples.size() * sizeof(int16_t));
 }
 
 // Asked of the platform directly, so that a machine without sound skips the
 // device tests while a sound_init that fails on a working device still fails.
-bool platform_has_output() {
+bool platform_has_output()
+{
     static const bool has_output = [] {
         IDirectSound* probe = nullptr;
-        if (DirectSoundCreate(nullptr, &probe, nullptr) != DS_OK || probe == nullptr) return false;
+        if (DirectSoundCreate(nullptr, &probe, nullptr) != DS_OK || probe == nullptr)
+            return false;
         probe->Release();
         return true;
     }();
@@ -91,7 +99,8 @@ bool platform_has_output() {
 
 // DirectSound wants a real top-level window for its cooperative level; a
 // never-shown one will do.
-HWND make_hidden_window() {
+HWND make_hidden_window()
+{
     static const bool registered = [] {
         WNDCLASSW window_class = {};
         window_class.lpfnWndProc = DefWindowProcW;
@@ -99,24 +108,29 @@ HWND make_hidden_window() {
         window_class.lpszClassName = kWindowClass;
         return RegisterClassW(&window_class) != 0;
     }();
-    if (!registered) return nullptr;
-    return CreateWindowExW(0, kWindowClass, L"", WS_OVERLAPPEDWINDOW, 0, 0, 64, 64, nullptr,
-                           nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (!registered)
+        return nullptr;
+    return CreateWindowExW(0, kWindowClass, L"", WS_OVERLAPPEDWINDOW, 0, 0, 64, 64, nullptr, nullptr,
+                           GetModuleHandleW(nullptr), nullptr);
 }
 
 class SoundOutput : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_EQ(sound_device(), nullptr) << "an earlier test left the device open";
         window_ = make_hidden_window();
         ASSERT_NE(window_, nullptr);
-        if (!platform_has_output()) GTEST_SKIP() << "no audio output device on this machine";
+        if (!platform_has_output())
+            GTEST_SKIP() << "no audio output device on this machine";
         ASSERT_TRUE(sound_init(window_));
         ASSERT_NE(sound_device(), nullptr);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         sound_shutdown();
-        if (window_ != nullptr) DestroyWindow(window_);
+        if (window_ != nullptr)
+            DestroyWindow(window_);
     }
 
     HWND window_ = nullptr;
@@ -124,7 +138,8 @@ protected:
 
 }  // namespace
 
-TEST(SoundNoDevice, CreatorsRefuseAndTouchNothing) {
+TEST(SoundNoDevice, CreatorsRefuseAndTouchNothing)
+{
     ASSERT_EQ(sound_device(), nullptr);
     sound_shutdown();
     EXPECT_EQ(sound_device(), nullptr);
@@ -132,19 +147,18 @@ TEST(SoundNoDevice, CreatorsRefuseAndTouchNothing) {
     const std::vector<int16_t> samples = pattern_samples(64);
     const DSBUFFERDESC before = garbage_description();
     DSBUFFERDESC description = before;
-    EXPECT_EQ(sound_create_pcm_buffer(samples.data(), 2, 44100, byte_count(samples), &description),
-              nullptr);
+    EXPECT_EQ(sound_create_pcm_buffer(samples.data(), 2, 44100, byte_count(samples), &description), nullptr);
     EXPECT_TRUE(same_bytes(description, before));
 
     IDirectSoundBuffer* const untouched = reinterpret_cast<IDirectSoundBuffer*>(uintptr_t{0x1234});
     IDirectSoundBuffer* out = untouched;
-    EXPECT_FALSE(sound_fill_pcm_buffer(&out, samples.data(), 2, 44100, byte_count(samples),
-                                       &description));
+    EXPECT_FALSE(sound_fill_pcm_buffer(&out, samples.data(), 2, 44100, byte_count(samples), &description));
     EXPECT_EQ(out, untouched);
     EXPECT_TRUE(same_bytes(description, before));
 }
 
-TEST_F(SoundOutput, InitKeepsOneDeviceAndShutdownClearsIt) {
+TEST_F(SoundOutput, InitKeepsOneDeviceAndShutdownClearsIt)
+{
     IDirectSound* const first = sound_device();
     EXPECT_TRUE(sound_init(window_));
     EXPECT_TRUE(sound_init(nullptr));
@@ -163,7 +177,8 @@ TEST_F(SoundOutput, InitKeepsOneDeviceAndShutdownClearsIt) {
     EXPECT_NE(sound_device(), nullptr);
 }
 
-TEST_F(SoundOutput, BadArgumentsGiveNothingAndLeaveDescription) {
+TEST_F(SoundOutput, BadArgumentsGiveNothingAndLeaveDescription)
+{
     const std::vector<int16_t> samples = pattern_samples(64);
     const int bytes = byte_count(samples);
     struct Case {
@@ -187,13 +202,11 @@ TEST_F(SoundOutput, BadArgumentsGiveNothingAndLeaveDescription) {
         SCOPED_TRACE(c.what);
         const DSBUFFERDESC before = garbage_description();
         DSBUFFERDESC description = before;
-        EXPECT_EQ(sound_create_pcm_buffer(c.samples, c.channels, c.rate, c.bytes, &description),
-                  nullptr);
+        EXPECT_EQ(sound_create_pcm_buffer(c.samples, c.channels, c.rate, c.bytes, &description), nullptr);
         EXPECT_TRUE(same_bytes(description, before));
 
         IDirectSoundBuffer* out = untouched;
-        EXPECT_FALSE(sound_fill_pcm_buffer(&out, c.samples, c.channels, c.rate, c.bytes,
-                                           &description));
+        EXPECT_FALSE(sound_fill_pcm_buffer(&out, c.samples, c.channels, c.rate, c.bytes, &description));
         EXPECT_EQ(out, untouched);
         EXPECT_TRUE(same_bytes(description, before));
     }
@@ -205,7 +218,8 @@ TEST_F(SoundOutput, BadArgumentsGiveNothingAndLeaveDescription) {
     EXPECT_TRUE(same_bytes(description, before));
 }
 
-TEST_F(SoundOutput, DescriptionTakesCallerFlagsPlusCreatorFlags) {
+TEST_F(SoundOutput, DescriptionTakesCallerFlagsPlusCreatorFlags)
+{
     const std::vector<int16_t> samples = pattern_samples(2 * 441);
     const int bytes = byte_count(samples);
     struct Case {
@@ -249,7 +263,8 @@ TEST_F(SoundOutput, DescriptionTakesCallerFlagsPlusCreatorFlags) {
     }
 }
 
-TEST_F(SoundOutput, FormatFollowsChannelsAndRate) {
+TEST_F(SoundOutput, FormatFollowsChannelsAndRate)
+{
     struct Case {
         int channels;
         int rate;
@@ -283,7 +298,8 @@ TEST_F(SoundOutput, FormatFollowsChannelsAndRate) {
     }
 }
 
-TEST_F(SoundOutput, BufferHoldsCopyOfSamples) {
+TEST_F(SoundOutput, BufferHoldsCopyOfSamples)
+{
     for (const NamedCreator& creator : kCreators) {
         SCOPED_TRACE(creator.name);
         const std::vector<int16_t> original = pattern_samples(2 * 4410);
@@ -299,9 +315,7 @@ TEST_F(SoundOutput, BufferHoldsCopyOfSamples) {
         DWORD region_bytes = 0;
         void* second = nullptr;
         DWORD second_bytes = 0;
-        ASSERT_EQ(buffer->Lock(0, static_cast<DWORD>(bytes), &region, &region_bytes, &second,
-                               &second_bytes, 0),
-                  DS_OK);
+        ASSERT_EQ(buffer->Lock(0, static_cast<DWORD>(bytes), &region, &region_bytes, &second, &second_bytes, 0), DS_OK);
         ASSERT_EQ(region_bytes, static_cast<DWORD>(bytes));
         EXPECT_EQ(std::memcmp(region, original.data(), static_cast<size_t>(bytes)), 0);
         buffer->Unlock(region, region_bytes, second, second_bytes);
@@ -309,7 +323,8 @@ TEST_F(SoundOutput, BufferHoldsCopyOfSamples) {
     }
 }
 
-TEST_F(SoundOutput, RefusedCreationKeepsFilledDescription) {
+TEST_F(SoundOutput, RefusedCreationKeepsFilledDescription)
+{
     // One mono sample is below the smallest buffer the device makes.
     const int16_t one_sample = 1000;
     for (const NamedCreator& creator : kCreators) {
@@ -326,12 +341,12 @@ TEST_F(SoundOutput, RefusedCreationKeepsFilledDescription) {
 
 // Run alone by tests/e2e/test_sound_output.py, which records the sink and
 // checks for the tone.
-TEST_F(SoundOutput, PlaysToneForRecording) {
+TEST_F(SoundOutput, PlaysToneForRecording)
+{
     const std::vector<int16_t> tone = tone_samples();
     const int bytes = byte_count(tone);
     DSBUFFERDESC description = {};
-    IDirectSoundBuffer* buffer =
-        sound_create_pcm_buffer(tone.data(), kToneChannels, kToneRate, bytes, &description);
+    IDirectSoundBuffer* buffer = sound_create_pcm_buffer(tone.data(), kToneChannels, kToneRate, bytes, &description);
     ASSERT_NE(buffer, nullptr);
 
     ASSERT_EQ(buffer->Play(0, 0, 0), DS_OK);
@@ -344,9 +359,11 @@ TEST_F(SoundOutput, PlaysToneForRecording) {
     while ((status & DSBSTATUS_PLAYING) && GetTickCount() - start < kPlaybackLimitMs) {
         DWORD play = 0;
         DWORD write = 0;
-        if (buffer->GetCurrentPosition(&play, &write) == DS_OK && play > furthest) furthest = play;
+        if (buffer->GetCurrentPosition(&play, &write) == DS_OK && play > furthest)
+            furthest = play;
         Sleep(kPollMs);
-        if (buffer->GetStatus(&status) != DS_OK) break;
+        if (buffer->GetStatus(&status) != DS_OK)
+            break;
     }
     EXPECT_FALSE(status & DSBSTATUS_PLAYING) << "played once, yet still playing";
     EXPECT_GT(furthest, static_cast<DWORD>(bytes / 2)) << "play cursor hardly moved";

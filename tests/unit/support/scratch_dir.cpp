@@ -29,8 +29,8 @@ ScratchDir::ScratchDir()
     previous_ = buf;
     GetTempPathW(MAX_PATH, buf);
     static unsigned counter = 0;
-    path_ = std::wstring(buf) + L"lumi_test_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
-            std::to_wstring(++counter);
+    path_ =
+        std::wstring(buf) + L"lumi_test_" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(++counter);
     CreateDirectoryW(path_.c_str(), nullptr);
     SetCurrentDirectoryW(path_.c_str());
 }
