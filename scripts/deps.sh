@@ -15,6 +15,8 @@ APT_PACKAGES=(
   clang-format cmake make nasm dpkg-dev googletest python3-cairo fonts-dejavu-core zip unzip python3 python3-pytest python3-numpy python3-gi python3-gst-1.0
   gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-x
+  # Native work on the MP3 decoder: sanitizers, fuzzing, reference decoders.
+  g++ clang libclang-rt-14-dev mpg123 libmpg123-dev libmad0-dev
 )
 
 # FFmpeg: only the RTSP client path and the decoders a server may send.

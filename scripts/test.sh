@@ -21,6 +21,9 @@ status=0
 log "unit tests (wine64, display $DISPLAY)"
 ctest --test-dir "$LUMI_BUILD_DIR" --output-on-failure || status=1
 
+log "native tests"
+bash "$LUMI_ROOT/scripts/native_test.sh" || status=1
+
 log "end-to-end tests"
 # Debian's own interpreter: it has pytest and GStreamer's Python bindings.
 "$SYS_PYTHON" -m pytest -p no:cacheprovider -q "$LUMI_ROOT/tests/e2e" "$@" || status=1
