@@ -1,8 +1,10 @@
 // Timing helpers shared by the benchmark programs.
 //   bench_timing_init   read the performance counter's frequency once
-//   ticks_now / ms_between / percentile
+//   ms_between / percentile   (ticks_now comes from app/win_helpers.h)
 #pragma once
 #include <windows.h>
+
+#include "app/win_helpers.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -15,13 +17,6 @@ inline void bench_timing_init()
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);
     g_ticks_per_ms = static_cast<double>(frequency.QuadPart) / 1000.0;
-}
-
-inline int64_t ticks_now()
-{
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return t.QuadPart;
 }
 
 inline double ms_between(int64_t from, int64_t to)

@@ -1,18 +1,10 @@
 #include "graphics/gfx_state.h"
+#include "app/win_helpers.h"
 
 namespace {
 const UINT FIRST_FRAME = 0;
 const UINT32 BYTES_PER_PIXEL = 4;
 const double NO_ALPHA_THRESHOLD = 0.0;
-
-template <typename T>
-void release(T*& object)
-{
-    if (object) {
-        object->Release();
-        object = nullptr;
-    }
-}
 
 bool create_bitmap_from_memory(const void* pixels, int32_t width, int32_t height, DXGI_FORMAT format,
                                D2D1_ALPHA_MODE alpha_mode, ID2D1Bitmap** bitmap)

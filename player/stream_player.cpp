@@ -5,6 +5,7 @@
 #include <new>
 
 #include "app/app.h"
+#include "app/win_helpers.h"
 #include "player/codec_options.h"
 
 extern "C" {
@@ -36,18 +37,9 @@ StreamPlayer g_player;
 
 static StreamPlayer* g_player_instance = nullptr;
 
-static int64_t ticks_now()
-{
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return t.QuadPart;
-}
-
 static int64_t ticks_after_ms(int64_t ms)
 {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return ticks_now() + ms * f.QuadPart / 1000;
+    return ticks_now() + ticks_from_ms(ms);
 }
 
 // Every blocking FFmpeg network operation polls this (about every 100 ms), so

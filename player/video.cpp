@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "app/win_helpers.h"
 #include "graphics/gfx.h"
 
 extern "C" {
@@ -24,13 +25,6 @@ static const AVPixelFormat RING_PIXEL_FORMAT = AV_PIX_FMT_BGRA;
 // The reader looks again once when the writer moved onto its slot between
 // reading the write index and claiming the slot.
 static const int READER_ATTEMPTS = 2;
-
-static int64_t ticks_now()
-{
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return t.QuadPart;
-}
 
 // ---------------------------------------------------------------------------
 // Frame ring

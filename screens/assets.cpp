@@ -1,5 +1,6 @@
 #include "screens/assets.h"
 #include "app/app.h"
+#include "app/win_helpers.h"
 #include "app/window.h"
 #include "graphics/gfx.h"
 #include "sound/sound.h"
@@ -49,15 +50,6 @@ const ImageFile IMAGE_FILES[] = {
 HDC g_window_dc = nullptr;
 IDWriteFactory* g_dwrite_factory = nullptr;
 IWICImagingFactory* g_wic_factory = nullptr;
-
-template <typename T>
-void release(T*& object)
-{
-    if (object) {
-        object->Release();
-        object = nullptr;
-    }
-}
 
 // Text sizes and the title bar follow the screen in either full-screen
 // flavour; the gradient's width only in the positive one.
