@@ -19,7 +19,7 @@ from conftest import (EXIT_OK, INPUT_PORT, SOCKSEND_END_LINE, SOCKSEND_START_LIN
 # The stream screen's own helpers: how the menu items are reached, how the
 # screen is left, what the window shows.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "screens"))
-from test_stream_screen import (PLAY, VIEW, WIN_X, WIN_Y, RESTYPE, W, H, changed_pixels, enter,  # noqa: E402
+from test_stream_screen import (PLAY, VIEW, WIN_X, WIN_Y, RESTYPE, W, H, changed_pixels, enter,  # noqa: E402,F401
                                 fresh_address, grab, menu_drawn, point, return_to_menu, rtsp_server, video_shown,
                                 wait_for)
 
@@ -43,7 +43,7 @@ def start(client, address, sensitivity=SENSITIVITY):
     return wid
 
 
-def in_front(client, wid, listener):
+def in_front(wid, listener):
     """Gives the client's window the keyboard focus, as a click would with a
     window manager, and waits until its keyboard messages flow."""
     xdo("windowfocus", "--sync", wid)
@@ -117,7 +117,7 @@ def test_play_mode_sends_keys_mouse_and_buttons_and_nothing_else(client, rtsp_se
     enter(PLAY)
     # The cursor was on the play item when play mode began.
     centre = pointer()
-    in_front(client, wid, listener)
+    in_front(wid, listener)
 
     press(listener, ["shift", "a"], "k 2 0 4 0 0 0 0 0@", "Shift+A")
     usages = [("Prior", 0x4B), ("backslash", 0x31), ("Caps_Lock", 0x39), ("KP_Enter", 0x58), ("KP_Delete", 0x63),
@@ -161,12 +161,12 @@ def test_play_mode_sends_keys_mouse_and_buttons_and_nothing_else(client, rtsp_se
     assert listener.connections == 1, "one connection for the whole run"
 
 
-def test_losing_the_front_lets_go_once_then_sends_nothing(client, rtsp_server, listener_at, tmp_path):
+def test_losing_the_front_lets_go_once_then_sends_nothing(client, rtsp_server, listener_at):
     address, _ = rtsp_server("--width", str(W), "--height", str(H))
     listener = listener_at(address)
     wid = start(client, address)
     enter(PLAY)
-    in_front(client, wid, listener)
+    in_front(wid, listener)
 
     held = "k 0 0 4 0 0 0 0 0@"
     start_index = listener.count()
@@ -227,7 +227,7 @@ def test_a_listener_that_goes_away_does_not_stop_the_client(client, rtsp_server,
     listener = listener_at(address)
     wid = start(client, address)
     enter(PLAY)
-    in_front(client, wid, listener)
+    in_front(wid, listener)
     _, before = wait_for(video_shown, 40, "the video")
 
     listener.drop_connections()
