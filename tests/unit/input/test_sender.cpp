@@ -472,7 +472,7 @@ TEST_F(ChannelTest, APendingConnectIsGivenUpWhenQuitIsSet)
 }
 
 // Much more than the socket buffers hold: the sends complete piece by piece.
-const size_t LARGE = 8 * 1024 * 1024;
+const size_t LARGE = 32 * 1024 * 1024;
 
 std::vector<char> pattern(size_t size)
 {
