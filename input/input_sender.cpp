@@ -1,20 +1,379 @@
 #include "input/input_sender.h"
+
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+
 #include "app/app.h"
+#include "app/window.h"
+#include "input/input_messages.h"
+#include "player/stream_player.h"
+#include "screens/assets.h"
+#include "screens/screens.h"
+#include "screens/stream_screen.h"
 
 namespace {
-const DWORD IDLE_PASS_MS = 5;
+
+// ---------------------------------------------------------------------------
+// Constants
+// ---------------------------------------------------------------------------
+const DWORD IDLE_PASS_MS = 10;
+const DWORD AFTER_MESSAGE_MS = 5;
+// How long one wait for the socket lasts before the quit flag is looked at
+// again: short enough that closing the window never waits on the network.
+const long WAIT_SLICE_US = 20000;
+
+const double MOUSE_LIMIT = 127.0;
+const int64_t JOYSTICK_SCALE = 127;
+const int64_t JOYSTICK_RANGE = 1000;
+const int32_t MOUSE_BUTTONS_SENT = 3;
+const int32_t JOYSTICK_BUTTONS_SENT = 16;
+const BYTE BUTTON_DOWN = 0x80;
+
+const char* const START_LINE = " socksend thread ... \n ";
+const char* const END_LINE = " ... socksend thread \n ";
+
+void print_line(const char* line)
+{
+    std::fputs(line, stdout);
+    // Standard output of a windowed program is usually a pipe or a file:
+    // without the flush the line would wait for the process to end.
+    std::fflush(stdout);
 }
 
-// Until the device and message layers exist this thread only honours its
-// lifetime contract: it announces itself and ends on its quit flag.
+// ---------------------------------------------------------------------------
+// Channel
+// ---------------------------------------------------------------------------
+enum class Readiness { READY, FAILED, QUIT };
+
+// The exception set is watched too: Windows reports a refused non-blocking
+// connect there, not in the write set.
+Readiness wait_writable(SOCKET socket, const std::atomic<bool>& quit)
+{
+    while (!quit.load(std::memory_order_relaxed)) {
+        fd_set writable;
+        fd_set failed;
+        FD_ZERO(&writable);
+        FD_ZERO(&failed);
+        FD_SET(socket, &writable);
+        FD_SET(socket, &failed);
+        timeval slice = {0, WAIT_SLICE_US};
+        int ready = select(0, nullptr, &writable, &failed, &slice);
+        if (ready == SOCKET_ERROR)
+            return Readiness::FAILED;
+        if (ready > 0)
+            return FD_ISSET(socket, &failed) ? Readiness::FAILED : Readiness::READY;
+    }
+    return Readiness::QUIT;
+}
+
+// ---------------------------------------------------------------------------
+// Messages of a pass
+// ---------------------------------------------------------------------------
+int32_t send_built(InputSender* sender, char* message, int32_t length, const std::atomic<bool>& quit)
+{
+    int32_t sent = 0;
+    if (message && length > 0 && sender->channel.up) {
+        // The terminating NUL goes along: it is the receiver's separator.
+        if (input_channel_send(&sender->channel, message, length + 1, quit)) {
+            sent = 1;
+            Sleep(AFTER_MESSAGE_MS);
+        }
+    }
+    free_message(&message);
+    return sent;
+}
+
+int32_t send_keyboard(InputSender* sender, uint8_t modifiers, const uint8_t* usages, int32_t count,
+                      const std::atomic<bool>& quit)
+{
+    bool held = modifiers != 0;
+    for (int32_t i = 0; i < count; ++i)
+        held = held || usages[i] != 0;
+    char* message = nullptr;
+    int32_t length = format_keyboard_message(modifiers, usages, count, &message);
+    sender->keys_held_sent = held;
+    return send_built(sender, message, length, quit);
+}
+
+bool same_mouse(const MouseValues& a, const MouseValues& b)
+{
+    return a.dx == b.dx && a.dy == b.dy && a.wheel == b.wheel && a.buttons == b.buttons;
+}
+
+bool same_joystick(const JoystickValues& a, const JoystickValues& b)
+{
+    return a.x == b.x && a.y == b.y && a.z == b.z && a.rx == b.rx && a.ry == b.ry && a.rz == b.rz &&
+           a.buttons == b.buttons;
+}
+
+// The values become the last ones also while the channel is down, so change
+// detection follows the devices whatever happened to the connection.
+int32_t send_mouse_if_changed(InputSender* sender, const MouseValues& now, const std::atomic<bool>& quit)
+{
+    if (same_mouse(now, sender->last_mouse))
+        return 0;
+    char* message = nullptr;
+    int32_t length =
+        format_mouse_message(static_cast<int16_t>(now.dx), static_cast<int16_t>(now.dy),
+                             static_cast<int16_t>(now.wheel), 0, static_cast<uint8_t>(now.buttons), &message);
+    sender->last_mouse = now;
+    return send_built(sender, message, length, quit);
+}
+
+int32_t send_joystick_if_changed(InputSender* sender, const JoystickValues& now, const std::atomic<bool>& quit)
+{
+    if (same_joystick(now, sender->last_joystick))
+        return 0;
+    char* message = nullptr;
+    int32_t length =
+        format_joystick_message(static_cast<int16_t>(now.x), static_cast<int16_t>(now.y), static_cast<int16_t>(now.z),
+                                static_cast<int16_t>(now.rx), static_cast<int16_t>(now.ry),
+                                static_cast<int16_t>(now.rz), static_cast<uint16_t>(now.buttons), &message);
+    sender->last_joystick = now;
+    return send_built(sender, message, length, quit);
+}
+
+MouseValues mouse_values(const DIMOUSESTATE& state, float sensitivity)
+{
+    MouseValues values = {};
+    values.dx = mouse_axis_value(state.lX, sensitivity);
+    values.dy = mouse_axis_value(state.lY, sensitivity);
+    values.wheel = state.lZ < 0 ? -1 : (state.lZ > 0 ? 1 : 0);
+    for (int32_t i = 0; i < MOUSE_BUTTONS_SENT; ++i) {
+        if (state.rgbButtons[i] & BUTTON_DOWN)
+            values.buttons |= 1 << i;
+    }
+    return values;
+}
+
+JoystickValues joystick_values(const DIJOYSTATE2& state)
+{
+    JoystickValues values = {};
+    values.x = joystick_axis_value(state.lX);
+    values.y = joystick_axis_value(state.lY);
+    values.z = joystick_axis_value(state.lZ);
+    values.rx = joystick_axis_value(state.lRx);
+    values.ry = joystick_axis_value(state.lRy);
+    values.rz = joystick_axis_value(state.lRz);
+    for (int32_t i = 0; i < JOYSTICK_BUTTONS_SENT; ++i) {
+        if (state.rgbButtons[i] & BUTTON_DOWN)
+            values.buttons |= 1 << i;
+    }
+    return values;
+}
+
+// ---------------------------------------------------------------------------
+// Device steps: a failed read counts as the device released
+// ---------------------------------------------------------------------------
+int32_t keyboard_step(InputSender* sender, const InputDeviceOps& devices, const std::atomic<bool>& quit)
+{
+    int32_t read = devices.read_keyboard();
+    if (read > 0)
+        return 0;
+    uint8_t modifiers = 0;
+    uint8_t usages[HID_KEY_SLOTS] = {};
+    int32_t count = 0;
+    if (read == INPUT_READ_OK) {
+        PressedKeys keys;
+        std::memset(&keys, 0, sizeof(keys));
+        devices.get_pressed_keys(&keys);
+        count = pressed_keys_to_hid(&keys, &modifiers, usages);
+    } else if (!sender->keys_held_sent) {
+        return 0;
+    }
+    return send_keyboard(sender, modifiers, usages, count, quit);
+}
+
+int32_t mouse_step(InputSender* sender, const InputDeviceOps& devices, const PassInput& input,
+                   const std::atomic<bool>& quit)
+{
+    int32_t read = devices.read_mouse();
+    if (read > 0)
+        return 0;
+    MouseValues now = {};
+    if (read == INPUT_READ_OK) {
+        DIMOUSESTATE state;
+        std::memset(&state, 0, sizeof(state));
+        devices.get_mouse_state(&state);
+        // Motion is relative: the cursor goes back where play mode caught it,
+        // so it never runs into a screen edge.
+        devices.set_cursor_pos(input.capture_center.x, input.capture_center.y);
+        now = mouse_values(state, input.sensitivity);
+    }
+    return send_mouse_if_changed(sender, now, quit);
+}
+
+int32_t joystick_step(InputSender* sender, const InputDeviceOps& devices, const std::atomic<bool>& quit)
+{
+    int32_t read = devices.poll_joystick();
+    if (read > 0)
+        return 0;
+    JoystickValues now = {};
+    if (read == INPUT_READ_OK) {
+        DIJOYSTATE2 state;
+        std::memset(&state, 0, sizeof(state));
+        devices.get_joystick_state(&state);
+        now = joystick_values(state);
+    }
+    return send_joystick_if_changed(sender, now, quit);
+}
+
+int32_t release_all(InputSender* sender, int32_t devices, const std::atomic<bool>& quit)
+{
+    int32_t sent = 0;
+    if (devices & INPUT_DEVICE_KEYBOARD)
+        sent += send_keyboard(sender, 0, nullptr, 0, quit);
+    if (devices & INPUT_DEVICE_MOUSE)
+        sent += send_mouse_if_changed(sender, MouseValues{}, quit);
+    if (devices & INPUT_DEVICE_JOYSTICK)
+        sent += send_joystick_if_changed(sender, JoystickValues{}, quit);
+    return sent;
+}
+
+}  // namespace
+
+const InputDeviceOps DIRECT_INPUT_DEVICES = {
+    input_read_keyboard, input_get_pressed_keys,   input_read_mouse, input_get_mouse_state,
+    input_poll_joystick, input_get_joystick_state, SetCursorPos,
+};
+
+// ---------------------------------------------------------------------------
+// Values
+// ---------------------------------------------------------------------------
+float effective_sensitivity(float sensitivity)
+{
+    return std::isfinite(sensitivity) && sensitivity > 0.0f ? sensitivity : 1.0f;
+}
+
+// Limited before narrowing: a fast motion times a large factor must not wrap
+// round to a small or reversed one.
+int32_t mouse_axis_value(LONG motion, float sensitivity)
+{
+    double value = static_cast<double>(motion) * static_cast<double>(effective_sensitivity(sensitivity));
+    if (value > MOUSE_LIMIT)
+        value = MOUSE_LIMIT;
+    else if (value < -MOUSE_LIMIT)
+        value = -MOUSE_LIMIT;
+    return static_cast<int32_t>(value);
+}
+
+int32_t joystick_axis_value(LONG axis)
+{
+    return static_cast<int32_t>(static_cast<int64_t>(axis) * JOYSTICK_SCALE / JOYSTICK_RANGE);
+}
+
+// ---------------------------------------------------------------------------
+// Channel
+// ---------------------------------------------------------------------------
+bool input_channel_connect(InputChannel* channel, const char* ip, uint16_t port, const std::atomic<bool>& quit)
+{
+    channel->up = false;
+    if (channel->socket == INVALID_SOCKET || !is_strict_ipv4(ip))
+        return false;
+    u_long non_blocking = 1;
+    if (ioctlsocket(channel->socket, FIONBIO, &non_blocking) != 0)
+        return false;
+
+    sockaddr_in address;
+    std::memset(&address, 0, sizeof(address));
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = inet_addr(ip);
+    if (connect(channel->socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+        channel->up = true;
+        return true;
+    }
+    if (WSAGetLastError() != WSAEWOULDBLOCK || wait_writable(channel->socket, quit) != Readiness::READY)
+        return false;
+    int error = 0;
+    int length = sizeof(error);
+    channel->up =
+        getsockopt(channel->socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) == 0 && error == 0;
+    return channel->up;
+}
+
+bool input_channel_send(InputChannel* channel, const char* data, int32_t length, const std::atomic<bool>& quit)
+{
+    int32_t done = 0;
+    while (channel->up && done < length) {
+        int sent = send(channel->socket, data + done, length - done, 0);
+        if (sent > 0) {
+            done += sent;
+        } else if (sent == 0 || WSAGetLastError() != WSAEWOULDBLOCK ||
+                   wait_writable(channel->socket, quit) != Readiness::READY) {
+            // The server is gone or stopped reading while we are told to end:
+            // nothing more goes out on this connection.
+            channel->up = false;
+        }
+    }
+    return channel->up && done == length;
+}
+
+// ---------------------------------------------------------------------------
+// One pass
+// ---------------------------------------------------------------------------
+int32_t input_sender_pass(InputSender* sender, const InputDeviceOps& devices, const PassInput& input,
+                          const std::atomic<bool>& quit)
+{
+    // Keys typed into other programs must not leave the machine; whatever the
+    // server holds down is let go once.
+    if (!input.in_front) {
+        int32_t sent = sender->was_in_front ? release_all(sender, input.devices, quit) : 0;
+        sender->was_in_front = false;
+        return sent;
+    }
+    sender->was_in_front = true;
+
+    int32_t sent = 0;
+    if (input.devices & INPUT_DEVICE_KEYBOARD)
+        sent += keyboard_step(sender, devices, quit);
+    if (input.devices & INPUT_DEVICE_MOUSE)
+        sent += mouse_step(sender, devices, input, quit);
+    if (input.devices & INPUT_DEVICE_JOYSTICK)
+        sent += joystick_step(sender, devices, quit);
+    return sent;
+}
+
+// ---------------------------------------------------------------------------
+// Thread
+// ---------------------------------------------------------------------------
 DWORD WINAPI socksend(LPVOID)
 {
-    std::fputs(" socksend thread ... \n ", stdout);
-    std::fflush(stdout);
-    while (!g_input_quit.load(std::memory_order_relaxed))
-        Sleep(IDLE_PASS_MS);
-    std::fputs(" ... socksend thread \n ", stdout);
-    std::fflush(stdout);
+    print_line(START_LINE);
+    if (!g_net_started.load(std::memory_order_relaxed))
+        return 0;
+
+    InputSender sender;
+    sender.channel.socket = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (sender.channel.socket == INVALID_SOCKET)
+        return 0;
+
+    const ClientConfig* config = g_config;
+    char ip[sizeof(ClientConfig::server_ip)] = {};
+    if (config)
+        std::memcpy(ip, config->server_ip, sizeof(ip) - 1);
+    // The only attempt for the life of the process: no retry, no reconnect.
+    input_channel_connect(&sender.channel, ip, INPUT_PORT, g_input_quit);
+
+    while (!g_input_quit.load(std::memory_order_relaxed)) {
+        // Acquire: the capture centre stored before play mode was set is seen.
+        if (!g_play_mode.load(std::memory_order_acquire)) {
+            sender.was_in_front = false;
+            Sleep(IDLE_PASS_MS);
+            continue;
+        }
+        PassInput input;
+        input.devices = g_input_devices.load(std::memory_order_relaxed);
+        input.in_front = g_main_window && GetForegroundWindow() == g_main_window;
+        input.sensitivity = config ? config->mouse_sensitivity : 1.0f;
+        input.capture_center = g_capture_center.load(std::memory_order_relaxed);
+        // A pass that sent nothing (no connection, nothing changed, behind
+        // other windows) waits like a pass outside play mode: never a spin.
+        if (input_sender_pass(&sender, DIRECT_INPUT_DEVICES, input, g_input_quit) == 0)
+            Sleep(IDLE_PASS_MS);
+    }
+    closesocket(sender.channel.socket);
+    print_line(END_LINE);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "app/win_helpers.h"
 #include "app/window.h"
 #include "graphics/gfx.h"
+#include "input/input_devices.h"
 #include "sound/sound.h"
 #include <iterator>
 
@@ -198,11 +199,13 @@ bool create_graphics_resources(HWND window)
     load_images();
 
     start_sound();
+    g_input_devices.store(input_init(g_main_window, false), std::memory_order_relaxed);
     return true;
 }
 
 void release_graphics_resources()
 {
+    input_shutdown();
     if (g_music)
         g_music->Stop();
     release(g_music);

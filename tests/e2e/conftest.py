@@ -179,3 +179,139 @@ def park_pointer():
     """Every test starts with the pointer in a neutral corner."""
     xdo("mousemove", 0, 0, check=False)
     yield
+
+
+# --- the server's input port ---------------------------------------------------------
+import re  # noqa: E402
+import select  # noqa: E402
+import socket  # noqa: E402
+import threading  # noqa: E402
+
+INPUT_PORT = 8803
+SOCKSEND_START_LINE = re.compile(r" socksend thread \.\.\. \r?\n ")
+SOCKSEND_END_LINE = re.compile(r" \.\.\. socksend thread \r?\n ")
+
+
+class InputListener:
+    """Stands in for the server's input port: accepts every connection and
+    keeps each NUL-terminated message with its arrival time."""
+
+    def __init__(self, address, port=INPUT_PORT):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind((address, port))
+        self.sock.listen(4)
+        self.connections = 0
+        self.messages = []  # (arrival time, text)
+        self._peers = []
+        self._lock = threading.Lock()
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        pending = {}
+        while not self._stop.is_set():
+            with self._lock:
+                peers = list(self._peers)
+            ready, _, _ = select.select([self.sock] + peers, [], [], 0.05)
+            for s in ready:
+                if s is self.sock:
+                    peer, _ = self.sock.accept()
+                    with self._lock:
+                        self._peers.append(peer)
+                        self.connections += 1
+                    continue
+                try:
+                    data = s.recv(65536)
+                except OSError:
+                    data = b""
+                if not data:
+                    with self._lock:
+                        if s in self._peers:
+                            self._peers.remove(s)
+                    s.close()
+                    continue
+                now = time.time()
+                buf = pending.get(s, b"") + data
+                *complete, pending[s] = buf.split(b"\0")
+                with self._lock:
+                    self.messages.extend((now, m.decode("ascii", "replace")) for m in complete)
+
+    def count(self):
+        with self._lock:
+            return len(self.messages)
+
+    def texts(self, start=0):
+        with self._lock:
+            return [text for _, text in self.messages[start:]]
+
+    def timed(self, start=0):
+        with self._lock:
+            return list(self.messages[start:])
+
+    def wait_for(self, predicate, timeout, start=0, what="a message"):
+        """Index and text of the first message from start on that satisfies
+        predicate."""
+        deadline = time.time() + timeout
+        while True:
+            with self._lock:
+                for i in range(start, len(self.messages)):
+                    if predicate(self.messages[i][1]):
+                        return i, self.messages[i][1]
+            if time.time() > deadline:
+                raise AssertionError(f"{what} did not arrive within {timeout}s; last: {self.texts()[-5:]}")
+            time.sleep(0.02)
+
+    def wait_connected(self, timeout):
+        deadline = time.time() + timeout
+        while self.connections == 0:
+            if time.time() > deadline:
+                raise AssertionError(f"no connection to the input port within {timeout}s")
+            time.sleep(0.05)
+
+    def drop_connections(self):
+        """The server going away: every accepted connection is closed."""
+        with self._lock:
+            peers, self._peers = self._peers, []
+        for peer in peers:
+            peer.close()
+
+    def close(self):
+        self._stop.set()
+        self._thread.join()
+        self.drop_connections()
+        self.sock.close()
+
+
+def unanswering_listener(address, port=INPUT_PORT):
+    """A listener that never accepts, its accept queue filled: a further
+    connection attempt to it gets no answer and stays pending. Returns the
+    sockets to close afterwards."""
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind((address, port))
+    listener.listen(0)
+    held = [listener]
+    for _ in range(16):
+        filler = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        filler.setblocking(False)
+        held.append(filler)
+        filler.connect_ex((address, port))
+        _, writable, _ = select.select([], [filler], [], 0.5)
+        if not writable:
+            return held
+    raise AssertionError("the accept queue never filled up")
+
+
+def syn_sent_to(port):
+    """Connections of this network namespace still waiting for an answer
+    (SYN_SENT) to the given port."""
+    count = 0
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            remote_port = int(fields[2].split(":")[1], 16)
+            if remote_port == port and fields[3] == "02":
+                count += 1
+    return count
