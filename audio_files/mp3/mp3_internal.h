@@ -148,6 +148,13 @@ struct Mp3CodeTable {
 };
 const int32_t MP3_BIG_VALUE_TABLES = 16;
 extern const Mp3CodeTable MP3_BIG_VALUE_CODES[MP3_BIG_VALUE_TABLES];
+// By table_select: the code table (index into MP3_BIG_VALUE_CODES, 0 for
+// none) and the linbits of escaped magnitudes.
+struct Mp3HuffmanChoice {
+    uint8_t index;
+    uint8_t linbits;
+};
+extern const Mp3HuffmanChoice MP3_HUFFMAN_TABLE_MAP[32];
 extern const uint8_t* const MP3_COUNT1_LENGTHS[2];
 extern const uint8_t* const MP3_COUNT1_CODES[2];
 

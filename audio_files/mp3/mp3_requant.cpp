@@ -31,17 +31,6 @@ const uint8_t PRETAB[2][22] = {
     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0},
 };
 
-struct HuffmanChoice {
-    uint8_t index;
-    uint8_t linbits;
-};
-// By table_select: the lookup table (index into g_big_value_vlc) and linbits.
-const HuffmanChoice HUFFMAN_TABLE_MAP[32] = {
-    {0, 0},   {1, 0},   {2, 0},  {3, 0},  {0, 0},  {4, 0},  {5, 0},  {6, 0},  {7, 0},   {8, 0},   {9, 0},
-    {10, 0},  {11, 0},  {12, 0}, {0, 0},  {13, 0}, {14, 1}, {14, 2}, {14, 3}, {14, 4},  {14, 6},  {14, 8},
-    {14, 10}, {14, 13}, {15, 4}, {15, 5}, {15, 6}, {15, 7}, {15, 8}, {15, 9}, {15, 11}, {15, 13},
-};
-
 int32_t saturate_requant(double value)
 {
     return value >= MP3_REQUANT_LIMIT ? MP3_REQUANT_LIMIT : static_cast<int32_t>(value);
@@ -223,6 +212,12 @@ inline bool continue_past_limit(Mp3Decoder* d, int32_t* limit, int32_t* end)
 }  // namespace
 
 int16_t g_exponents[576];
+
+const Mp3HuffmanChoice MP3_HUFFMAN_TABLE_MAP[32] = {
+    {0, 0},   {1, 0},   {2, 0},  {3, 0},  {0, 0},  {4, 0},  {5, 0},  {6, 0},  {7, 0},   {8, 0},   {9, 0},
+    {10, 0},  {11, 0},  {12, 0}, {0, 0},  {13, 0}, {14, 1}, {14, 2}, {14, 3}, {14, 4},  {14, 6},  {14, 8},
+    {14, 10}, {14, 13}, {15, 4}, {15, 5}, {15, 6}, {15, 7}, {15, 8}, {15, 9}, {15, 11}, {15, 13},
+};
 
 const uint8_t MP3_LONG_BAND_WIDTH[9][22] = {
     {4, 4, 4, 4, 4, 4, 6, 6, 8, 8, 10, 12, 16, 20, 24, 28, 34, 42, 50, 54, 76, 158},
@@ -475,7 +470,7 @@ bool mp3_decode_channel(Mp3Decoder* decoder, int granule, int channel)
     int i = 0;
     bool ended = false;
     for (int r = 0; r < 3 && !ended; r++) {
-        const HuffmanChoice choice = HUFFMAN_TABLE_MAP[g->table_select[r]];
+        const Mp3HuffmanChoice choice = MP3_HUFFMAN_TABLE_MAP[g->table_select[r]];
         int pairs = g->region_size[r];
         if (choice.index == 0) {
             memset(xr + i, 0, 2 * pairs * sizeof(int32_t));
