@@ -85,8 +85,8 @@ struct Mp3Decoder {
     int32_t subband_samples[2][36][32];
     int32_t overlap[2][32][18];
     int32_t round_remainder;
-    // The header word of the first frame taken, 0 before it: until then a
-    // frame is taken only where the header after it agrees.
+    // The header word of the first frame taken, 0 before it: until then
+    // every frame must be confirmed by the header after it.
     uint32_t first_header;
 };
 

@@ -67,7 +67,11 @@ int side_info_bytes(const Mp3FrameSpec& f)
 void region_ends(const Mp3FrameSpec& f, const Mp3GranuleSpec& g, int ends[3])
 {
     if (g.block_type != 0 || g.window_switching) {
-        ends[0] = (g.block_type == 2 || !lsf(f)) ? 18 : (rate_index(f) == 8 ? 54 : 27);
+        if (g.block_type == 2 && !g.mixed_block && rate_index(f) == 8) {
+            ends[0] = 36;
+        } else {
+            ends[0] = (g.block_type == 2 || !lsf(f)) ? 18 : (rate_index(f) == 8 ? 54 : 27);
+        }
         ends[1] = 288;
     } else {
         int r1 = g.region0_count + g.region1_count + 2;

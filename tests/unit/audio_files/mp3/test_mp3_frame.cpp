@@ -126,6 +126,21 @@ TEST(Mp3Frame, StreamIsEnteredOnlyWhereTheNextHeaderAgrees)
     EXPECT_EQ(out.frames[0].channels, 1);
 }
 
+// Found again after junk, a frame is taken only where the header after it
+// agrees: a sync pattern in the junk would otherwise swallow real frames.
+TEST(Mp3Frame, SyncPatternsInJunkAreNotTaken)
+{
+    std::vector<uint8_t> frames = mp3_write_stream({content_frame(0), content_frame(1), content_frame(2)}, true);
+    std::vector<uint8_t> stream(frames.begin(), frames.begin() + 2 * 417);
+    const uint8_t junk[30] = {0x00, 0x12, 0xFF, 0xFB, 0x90, 0xC4, 0x12, 0x00, 0xFF};
+    stream.insert(stream.end(), junk, junk + sizeof(junk));
+    stream.insert(stream.end(), frames.begin() + 2 * 417, frames.end());
+    Mp3DecodedStream out = mp3_decode_frames(stream);
+    ASSERT_EQ(out.consumed.size(), 3u);
+    EXPECT_EQ(out.consumed[2], 30 + 417);
+    EXPECT_EQ(out.pcm, mp3_decode_frames(frames).pcm);
+}
+
 TEST(Mp3Frame, CrcWordIsSkippedWhateverItsValue)
 {
     Mp3FrameSpec plain = content_frame(3);
