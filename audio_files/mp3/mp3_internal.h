@@ -182,7 +182,7 @@ int32_t mp3_tables_init();
 // Builders of each stage's own tables, run by mp3_tables_init.
 void mp3_stereo_tables_init();
 void mp3_hybrid_tables_init();
-void mp3_synthesis_tables_init();
+bool mp3_synthesis_tables_init();
 
 // Builds a (sub-)table of 2^n entries for the codes that begin with `prefix`
 // (`prefix_bits` long); returns its first entry's index, or -1 when two codes
