@@ -7,8 +7,10 @@
 //   mp3_frame_bytes   size of one frame
 //   mp3_mono_frame / mp3_stereo_frame  frame specs with silent granules
 //   mp3_decode_frames  a stream through one decoder, frame by frame
+//   mp3_join          byte vectors one after another
 #pragma once
 #include <cstdint>
+#include <initializer_list>
 #include <utility>
 #include <vector>
 #include "audio_files/mp3/mp3_decoder.h"
@@ -72,3 +74,6 @@ struct Mp3DecodedStream {
     std::vector<int> consumed;
 };
 Mp3DecodedStream mp3_decode_frames(const std::vector<uint8_t>& stream);
+
+// The bytes of `parts` one after another.
+std::vector<uint8_t> mp3_join(std::initializer_list<std::vector<uint8_t>> parts);

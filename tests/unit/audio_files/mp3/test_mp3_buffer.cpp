@@ -53,12 +53,6 @@ Decoded decode(const std::vector<uint8_t>& file)
     return out;
 }
 
-std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 TEST(Mp3Buffer, BadArgumentsLeaveTheOutPointersAlone)
 {
     int16_t marker = 0;
@@ -88,7 +82,7 @@ TEST(Mp3Buffer, TrailerIsLeftOutOnlyWhenItIsATag)
     std::vector<uint8_t> tag(128, 'x');
     memcpy(tag.data(), "TAG", 3);
     std::vector<uint8_t> junk(128, 0x55);
-    for (const auto& file : {frames, concat(frames, tag), concat(frames, junk)}) {
+    for (const auto& file : {frames, mp3_join({frames, tag}), mp3_join({frames, junk})}) {
         Decoded out = decode(file);
         ASSERT_EQ(out.result, 5 * 4608);
         EXPECT_EQ(out.pcm, reference.pcm);
@@ -108,11 +102,11 @@ TEST(Mp3Buffer, Id3v2TagIsSkippedByItsSize)
         std::vector<uint8_t> body = inside;
         body.resize(300, 0);
         std::vector<uint8_t> file = {'I', 'D', '3', 4, 0, uint8_t(footer ? 0x10 : 0), 0, 0, 0x02, 0x2C};  // 300
-        file = concat(file, body);
+        file = mp3_join({file, body});
         if (footer) {
-            file = concat(file, {'3', 'D', 'I', 4, 0, 0x10, 0, 0, 0x02, 0x2C});
+            file = mp3_join({file, {'3', 'D', 'I', 4, 0, 0x10, 0, 0, 0x02, 0x2C}});
         }
-        Decoded out = decode(concat(file, frames));
+        Decoded out = decode(mp3_join({file, frames}));
         EXPECT_EQ(out.info.sample_rate, 44100) << footer;
         EXPECT_EQ(out.info.channels, 2);
         EXPECT_EQ(out.result, 3 * 4608);
@@ -126,7 +120,7 @@ TEST(Mp3Buffer, LeadingJunkChangesNothingButItsLength)
     ASSERT_EQ(plain.result, 6 * 4608);
     // The frame-count estimate from a first "frame" of 20000 bytes is far too
     // small: the output has to grow.
-    Decoded padded = decode(concat(std::vector<uint8_t>(20000, 0), frames));
+    Decoded padded = decode(mp3_join({std::vector<uint8_t>(20000, 0), frames}));
     EXPECT_EQ(padded.pcm, plain.pcm);
     Decoded again = decode(frames);
     EXPECT_EQ(again.pcm, plain.pcm);

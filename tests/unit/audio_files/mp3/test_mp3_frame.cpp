@@ -79,17 +79,14 @@ TEST(Mp3Frame, FrameSizeAndPcmBytesFollowTheHeader)
 TEST(Mp3Frame, SearchSkipsJunkAndHeadersThatAreNotLayerThree)
 {
     std::vector<uint8_t> frame = mp3_write_stream({content_frame(0)}, false);
-    std::vector<uint8_t> zeros(100, 0);
-    zeros.insert(zeros.end(), frame.begin(), frame.end());
-    Mp3DecodedStream out = mp3_decode_frames(zeros);
+    Mp3DecodedStream out = mp3_decode_frames(mp3_join({std::vector<uint8_t>(100, 0), frame}));
     ASSERT_EQ(out.consumed.size(), 1u);
     EXPECT_EQ(out.consumed[0], 100 + 417);
 
     // Layer I (layer bits 11) and the reserved version (01) are passed over.
     for (uint32_t bad : {0xFFFF9000u, 0xFFEB9000u}) {
-        std::vector<uint8_t> stream = {uint8_t(bad >> 24), uint8_t(bad >> 16), uint8_t(bad >> 8), uint8_t(bad)};
-        stream.insert(stream.end(), frame.begin(), frame.end());
-        out = mp3_decode_frames(stream);
+        std::vector<uint8_t> header = {uint8_t(bad >> 24), uint8_t(bad >> 16), uint8_t(bad >> 8), uint8_t(bad)};
+        out = mp3_decode_frames(mp3_join({header, frame}));
         ASSERT_EQ(out.consumed.size(), 1u);
         EXPECT_EQ(out.consumed[0], 4 + 417);
         EXPECT_EQ(out.frames[0].sample_rate, 44100);
@@ -116,11 +113,10 @@ TEST(Mp3Frame, StreamIsEnteredOnlyWhereTheNextHeaderAgrees)
 {
     // A lone header 24 bytes before the stream: the frame it announces would
     // end inside the first real frame, where no header follows.
-    std::vector<uint8_t> stream = {0xFF, 0xFB, 0x90, 0xC4};
-    stream.resize(24, 0);
+    std::vector<uint8_t> lone = {0xFF, 0xFB, 0x90, 0xC4};
+    lone.resize(24, 0);
     std::vector<uint8_t> frames = mp3_write_stream({content_frame(0), content_frame(1), content_frame(2)}, false);
-    stream.insert(stream.end(), frames.begin(), frames.end());
-    Mp3DecodedStream out = mp3_decode_frames(stream);
+    Mp3DecodedStream out = mp3_decode_frames(mp3_join({lone, frames}));
     ASSERT_EQ(out.consumed.size(), 3u);
     EXPECT_EQ(out.consumed[0], 24 + 417);
     EXPECT_EQ(out.frames[0].channels, 1);
@@ -131,11 +127,11 @@ TEST(Mp3Frame, StreamIsEnteredOnlyWhereTheNextHeaderAgrees)
 TEST(Mp3Frame, SyncPatternsInJunkAreNotTaken)
 {
     std::vector<uint8_t> frames = mp3_write_stream({content_frame(0), content_frame(1), content_frame(2)}, true);
-    std::vector<uint8_t> stream(frames.begin(), frames.begin() + 2 * 417);
-    const uint8_t junk[30] = {0x00, 0x12, 0xFF, 0xFB, 0x90, 0xC4, 0x12, 0x00, 0xFF};
-    stream.insert(stream.end(), junk, junk + sizeof(junk));
-    stream.insert(stream.end(), frames.begin() + 2 * 417, frames.end());
-    Mp3DecodedStream out = mp3_decode_frames(stream);
+    std::vector<uint8_t> junk = {0x00, 0x12, 0xFF, 0xFB, 0x90, 0xC4, 0x12, 0x00, 0xFF};
+    junk.resize(30, 0);
+    std::vector<uint8_t> head(frames.begin(), frames.begin() + 2 * 417);
+    std::vector<uint8_t> tail(frames.begin() + 2 * 417, frames.end());
+    Mp3DecodedStream out = mp3_decode_frames(mp3_join({head, junk, tail}));
     ASSERT_EQ(out.consumed.size(), 3u);
     EXPECT_EQ(out.consumed[2], 30 + 417);
     EXPECT_EQ(out.pcm, mp3_decode_frames(frames).pcm);
