@@ -119,10 +119,10 @@ extern Mp3Granule g_granules[2][2];
 // factor 2^((e - 400) / 4).
 extern int16_t g_exponents[576];
 
-// Requantised magnitudes saturate here (16.0 minus one step in Q20): far above
-// anything an encoder sends, low enough that stereo, alias reduction and the
-// IMDCT stay inside 32 bits on any input.
-const int32_t MP3_REQUANT_LIMIT = (1 << 24) - 1;
+// Requantised magnitudes saturate here (8.0 minus one step in Q20): five
+// times what full-scale square waves give, and half of what would let stereo
+// processing, alias reduction and the IMDCT leave 32 bits on some input.
+const int32_t MP3_REQUANT_LIMIT = (1 << 23) - 1;
 // Subband samples entering the synthesis are held to this (64 times full
 // scale), the range its fixed-point cosine transform is safe for.
 const int32_t MP3_SUBBAND_LIMIT = 1 << 21;
@@ -173,7 +173,9 @@ extern int32_t g_requant_one[512];
 extern uint32_t* g_pow43_mantissa;
 extern int8_t* g_pow43_shift;
 extern int32_t g_is_ratio[2][16];
-extern int32_t g_is_ratio_lsf[2][2][16];
+// LSF intensity positions are scale factors of up to 5 bits.
+const int32_t MP3_LSF_POSITIONS = 32;
+extern int32_t g_is_ratio_lsf[2][2][MP3_LSF_POSITIONS];
 extern int32_t g_imdct_window[2][4][36];
 extern int32_t g_antialias[8][4];
 extern int16_t g_synth_window[512];

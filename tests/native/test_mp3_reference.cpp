@@ -124,22 +124,22 @@ TEST_F(Mp3Reference, LameStreamsDecodeWithinLimitedAccuracy)
 
 // Random spectra in frames of the given layout; the block types of the two
 // channels follow `blocks` granule by granule (2 + 4 marks a mixed block).
-std::vector<Mp3FrameSpec> writer_stream(const Mp3FrameSpec& layout, const std::vector<int>& blocks, bool intensity,
+std::vector<Mp3TestFrame> writer_stream(const Mp3TestFrame& layout, const std::vector<int>& blocks, bool intensity,
                                         uint32_t seed)
 {
     std::mt19937 random(seed);
-    std::vector<Mp3FrameSpec> frames;
+    std::vector<Mp3TestFrame> frames;
     int granules = mp3_frame_granules(layout);
     int channels = mp3_frame_channels(layout);
     size_t step = 0;
     for (size_t f = 0; f < blocks.size() / granules; f++) {
-        Mp3FrameSpec frame = layout;
+        Mp3TestFrame frame = layout;
         if (intensity) {
             frame.mode_extension = f % 2 ? 3 : 1;
         }
         for (int gr = 0; gr < granules; gr++, step++) {
             for (int ch = 0; ch < channels; ch++) {
-                Mp3GranuleSpec& g = frame.granule[gr][ch];
+                Mp3TestGranule& g = frame.granule[gr][ch];
                 g.block_type = blocks[step] & 3;
                 g.mixed_block = blocks[step] > 3;
                 g.global_gain = 170 + static_cast<int>(random() % 8);
@@ -173,7 +173,7 @@ TEST_F(Mp3Reference, IntensityStereoAndMixedBlocksFromTheFrameWriter)
     const std::vector<int> mixed = {0, 1, 2 + 4, 2 + 4, 3, 0, 1, 2 + 4, 3, 0, 0, 0, 1, 2 + 4, 3, 0};
     struct Case {
         const char* name;
-        Mp3FrameSpec layout;
+        Mp3TestFrame layout;
         const std::vector<int>* blocks;
         bool intensity;
     };
@@ -185,10 +185,10 @@ TEST_F(Mp3Reference, IntensityStereoAndMixedBlocksFromTheFrameWriter)
     };
     uint32_t seed = 1;
     for (const Case& c : cases) {
-        std::vector<Mp3FrameSpec> frames;
+        std::vector<Mp3TestFrame> frames;
         // Long enough to be heard as a stream: the block pattern repeats.
         for (int round = 0; round < 6; round++) {
-            std::vector<Mp3FrameSpec> part = writer_stream(c.layout, *c.blocks, c.intensity, seed++);
+            std::vector<Mp3TestFrame> part = writer_stream(c.layout, *c.blocks, c.intensity, seed++);
             frames.insert(frames.end(), part.begin(), part.end());
         }
         std::string path = dir_ + "/" + c.name + ".mp3";

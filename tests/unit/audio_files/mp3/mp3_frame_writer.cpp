@@ -47,25 +47,25 @@ private:
     abort();
 }
 
-bool lsf(const Mp3FrameSpec& f)
+bool lsf(const Mp3TestFrame& f)
 {
     return f.version != 3;
 }
 
-int rate_index(const Mp3FrameSpec& f)
+int rate_index(const Mp3TestFrame& f)
 {
     int base = f.version == 3 ? 0 : (f.version == 2 ? 3 : 6);
     return base + f.sample_rate_index;
 }
 
-int side_info_bytes(const Mp3FrameSpec& f)
+int side_info_bytes(const Mp3TestFrame& f)
 {
     int channels = mp3_frame_channels(f);
     return lsf(f) ? (channels == 1 ? 9 : 17) : (channels == 1 ? 17 : 32);
 }
 
 // The region ends the decoder derives from the side information, in pairs.
-void region_ends(const Mp3FrameSpec& f, const Mp3GranuleSpec& g, int ends[3])
+void region_ends(const Mp3TestFrame& f, const Mp3TestGranule& g, int ends[3])
 {
     if (g.block_type != 0 || g.window_switching) {
         if (g.block_type == 2 && !g.mixed_block && rate_index(f) == 8) {
@@ -120,7 +120,7 @@ void put_magnitude(BitWriter* w, int magnitude, int linbits)
     }
 }
 
-ChannelData encode_channel(const Mp3FrameSpec& f, const Mp3GranuleSpec& g)
+ChannelData encode_channel(const Mp3TestFrame& f, const Mp3TestGranule& g)
 {
     ChannelData out;
     for (const auto& sf : g.scale_factor_bits) {
@@ -205,7 +205,7 @@ ChannelData encode_channel(const Mp3FrameSpec& f, const Mp3GranuleSpec& g)
     return out;
 }
 
-void put_granule_side_info(BitWriter* w, const Mp3FrameSpec& f, const Mp3GranuleSpec& g, const ChannelData& data)
+void put_granule_side_info(BitWriter* w, const Mp3TestFrame& f, const Mp3TestGranule& g, const ChannelData& data)
 {
     int length = g.part2_3_length >= 0 ? g.part2_3_length : data.bits.count();
     w->put(length, 12);
@@ -238,17 +238,17 @@ void put_granule_side_info(BitWriter* w, const Mp3FrameSpec& f, const Mp3Granule
 
 }  // namespace
 
-int mp3_frame_channels(const Mp3FrameSpec& frame)
+int mp3_frame_channels(const Mp3TestFrame& frame)
 {
     return frame.mode == 3 ? 1 : 2;
 }
 
-int mp3_frame_granules(const Mp3FrameSpec& frame)
+int mp3_frame_granules(const Mp3TestFrame& frame)
 {
     return lsf(frame) ? 1 : 2;
 }
 
-int mp3_frame_bytes(const Mp3FrameSpec& frame)
+int mp3_frame_bytes(const Mp3TestFrame& frame)
 {
     int shift = frame.version == 3 ? 0 : (frame.version == 2 ? 1 : 2);
     int rate = SAMPLE_RATES[frame.sample_rate_index] >> shift;
@@ -256,7 +256,7 @@ int mp3_frame_bytes(const Mp3FrameSpec& frame)
     return BITRATES[l][frame.bitrate_index] * 144000 / (rate << l) + (frame.padding ? 1 : 0);
 }
 
-std::vector<uint8_t> mp3_write_stream(const std::vector<Mp3FrameSpec>& frames, bool reservoir)
+std::vector<uint8_t> mp3_write_stream(const std::vector<Mp3TestFrame>& frames, bool reservoir)
 {
     if (!g_tables_ready && mp3_tables_init() != 0) {
         fail("tables");
@@ -272,7 +272,7 @@ std::vector<uint8_t> mp3_write_stream(const std::vector<Mp3FrameSpec>& frames, b
     int area_total = 0;
     int write_pos = 0;
     for (size_t k = 0; k < frames.size(); k++) {
-        const Mp3FrameSpec& f = frames[k];
+        const Mp3TestFrame& f = frames[k];
         Placed& p = placed[k];
         int channels = mp3_frame_channels(f);
         ChannelData data[2][2];
@@ -327,7 +327,7 @@ std::vector<uint8_t> mp3_write_stream(const std::vector<Mp3FrameSpec>& frames, b
     }
     std::vector<uint8_t> stream;
     for (size_t k = 0; k < frames.size(); k++) {
-        const Mp3FrameSpec& f = frames[k];
+        const Mp3TestFrame& f = frames[k];
         uint32_t h = 0xFFE00000u | uint32_t(f.version) << 19 | uint32_t(f.layer) << 17 | uint32_t(f.crc ? 0 : 1) << 16 |
                      uint32_t(f.bitrate_index) << 12 | uint32_t(f.sample_rate_index) << 10 | uint32_t(f.padding) << 9 |
                      uint32_t(f.mode) << 6 | uint32_t(f.mode_extension) << 4;
@@ -346,9 +346,9 @@ std::vector<uint8_t> mp3_write_stream(const std::vector<Mp3FrameSpec>& frames, b
     return stream;
 }
 
-Mp3FrameSpec mp3_mono_frame(int version, int sample_rate_index, int bitrate_index)
+Mp3TestFrame mp3_mono_frame(int version, int sample_rate_index, int bitrate_index)
 {
-    Mp3FrameSpec f;
+    Mp3TestFrame f;
     f.version = version;
     f.sample_rate_index = sample_rate_index;
     f.bitrate_index = bitrate_index;
@@ -356,9 +356,9 @@ Mp3FrameSpec mp3_mono_frame(int version, int sample_rate_index, int bitrate_inde
     return f;
 }
 
-Mp3FrameSpec mp3_stereo_frame(int version, int sample_rate_index, int bitrate_index, int mode, int mode_extension)
+Mp3TestFrame mp3_stereo_frame(int version, int sample_rate_index, int bitrate_index, int mode, int mode_extension)
 {
-    Mp3FrameSpec f = mp3_mono_frame(version, sample_rate_index, bitrate_index);
+    Mp3TestFrame f = mp3_mono_frame(version, sample_rate_index, bitrate_index);
     f.mode = mode;
     f.mode_extension = mode_extension;
     return f;

@@ -5,7 +5,7 @@
 //   mp3_write_stream  frames one after another, main data optionally carried
 //                     in the bit reservoir
 //   mp3_frame_bytes   size of one frame
-//   mp3_mono_frame / mp3_stereo_frame  frame specs with silent granules
+//   mp3_mono_frame / mp3_stereo_frame  frames with silent granules
 //   mp3_decode_frames  a stream through one decoder, frame by frame
 //   mp3_join          byte vectors one after another
 #pragma once
@@ -15,7 +15,7 @@
 #include <vector>
 #include "audio_files/mp3/mp3_decoder.h"
 
-struct Mp3GranuleSpec {
+struct Mp3TestGranule {
     int global_gain = 210;
     int scalefac_compress = 0;
     // Any nonzero block type, or window_switching, sets the window switching
@@ -31,7 +31,7 @@ struct Mp3GranuleSpec {
     int scalefac_scale = 0;
     int count1table_select = 0;
     uint8_t scfsi = 0;
-    // Part 2 as written: (value, bits) in order.
+    // Scale factor bits as written: (value, bits) in order.
     std::vector<std::pair<uint32_t, int>> scale_factor_bits;
     // Quantised lines with signs, in bitstream order (short bands window by
     // window).
@@ -41,7 +41,7 @@ struct Mp3GranuleSpec {
     int extra_main_bits = 0;  // zero bits appended after the channel's data
 };
 
-struct Mp3FrameSpec {
+struct Mp3TestFrame {
     int version = 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5, 1 reserved
     int layer = 1;    // header layer bits: 1 is Layer III
     int bitrate_index = 9;
@@ -51,20 +51,20 @@ struct Mp3FrameSpec {
     int mode = 3;
     int mode_extension = 0;
     int main_data_begin = -1;      // -1: where the writer puts the main data
-    Mp3GranuleSpec granule[2][2];  // [granule][channel]
+    Mp3TestGranule granule[2][2];  // [granule][channel]
 };
 
-int mp3_frame_bytes(const Mp3FrameSpec& frame);
-int mp3_frame_channels(const Mp3FrameSpec& frame);
-int mp3_frame_granules(const Mp3FrameSpec& frame);
+int mp3_frame_bytes(const Mp3TestFrame& frame);
+int mp3_frame_channels(const Mp3TestFrame& frame);
+int mp3_frame_granules(const Mp3TestFrame& frame);
 
 // With `reservoir`, each frame's main data begins right after the previous
 // frame's wherever main_data_begin allows, as encoders do; otherwise every
 // frame holds its own. Aborts the test program when the data do not fit.
-std::vector<uint8_t> mp3_write_stream(const std::vector<Mp3FrameSpec>& frames, bool reservoir);
+std::vector<uint8_t> mp3_write_stream(const std::vector<Mp3TestFrame>& frames, bool reservoir);
 
-Mp3FrameSpec mp3_mono_frame(int version, int sample_rate_index, int bitrate_index);
-Mp3FrameSpec mp3_stereo_frame(int version, int sample_rate_index, int bitrate_index, int mode, int mode_extension);
+Mp3TestFrame mp3_mono_frame(int version, int sample_rate_index, int bitrate_index);
+Mp3TestFrame mp3_stereo_frame(int version, int sample_rate_index, int bitrate_index, int mode, int mode_extension);
 
 // Every frame of a stream through one fresh decoder, in order, until the
 // decoder takes no more.

@@ -9,12 +9,12 @@
 
 namespace {
 
-Mp3FrameSpec stereo_content_frame(int seed)
+Mp3TestFrame stereo_content_frame(int seed)
 {
-    Mp3FrameSpec f = mp3_stereo_frame(3, 0, 9, 0, 0);
+    Mp3TestFrame f = mp3_stereo_frame(3, 0, 9, 0, 0);
     for (int gr = 0; gr < 2; gr++) {
         for (int ch = 0; ch < 2; ch++) {
-            Mp3GranuleSpec& g = f.granule[gr][ch];
+            Mp3TestGranule& g = f.granule[gr][ch];
             g.global_gain = 185 + ch;
             for (int i = 0; i < 30; i++) {
                 g.values[i] = ((i * 5 + seed + gr + ch) % 7) - 3;
@@ -24,9 +24,9 @@ Mp3FrameSpec stereo_content_frame(int seed)
     return f;
 }
 
-std::vector<Mp3FrameSpec> stereo_frames(int count)
+std::vector<Mp3TestFrame> stereo_frames(int count)
 {
-    std::vector<Mp3FrameSpec> frames;
+    std::vector<Mp3TestFrame> frames;
     for (int i = 0; i < count; i++) {
         frames.push_back(stereo_content_frame(i));
     }
@@ -128,7 +128,7 @@ TEST(Mp3Buffer, LeadingJunkChangesNothingButItsLength)
 
 TEST(Mp3Buffer, DamagedFramesKeepTheTimeline)
 {
-    std::vector<Mp3FrameSpec> frames = stereo_frames(5);
+    std::vector<Mp3TestFrame> frames = stereo_frames(5);
     frames[2].granule[0][1].window_switching = true;
     Decoded middle = decode(mp3_write_stream(frames, true));
     ASSERT_EQ(middle.result, 5 * 4608);
@@ -150,15 +150,15 @@ TEST(Mp3Buffer, DamagedFramesKeepTheTimeline)
 // the first frame's are dropped.
 TEST(Mp3Buffer, FramesOfAnotherFormatAreDropped)
 {
-    std::vector<Mp3FrameSpec> frames = stereo_frames(4);
-    Mp3FrameSpec mono_lsf = mp3_mono_frame(2, 0, 8);
+    std::vector<Mp3TestFrame> frames = stereo_frames(4);
+    Mp3TestFrame mono_lsf = mp3_mono_frame(2, 0, 8);
     mono_lsf.granule[0][0].values[5] = 3;
     frames.insert(frames.begin() + 2, mono_lsf);
     Decoded out = decode(mp3_write_stream(frames, false));
     EXPECT_EQ(out.result, 4 * 4608);
     EXPECT_EQ(out.info.channels, 2);
 
-    std::vector<Mp3FrameSpec> mono_first = {mono_lsf, mono_lsf, stereo_content_frame(0), mono_lsf};
+    std::vector<Mp3TestFrame> mono_first = {mono_lsf, mono_lsf, stereo_content_frame(0), mono_lsf};
     out = decode(mp3_write_stream(mono_first, false));
     EXPECT_EQ(out.info.sample_rate, 22050);
     EXPECT_EQ(out.info.channels, 1);

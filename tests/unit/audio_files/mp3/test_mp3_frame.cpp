@@ -9,7 +9,7 @@
 namespace {
 
 // A granule with a few audible lines.
-void add_content(Mp3GranuleSpec* g, int seed)
+void add_content(Mp3TestGranule* g, int seed)
 {
     g->global_gain = 190;
     for (int i = 0; i < 40; i++) {
@@ -18,9 +18,9 @@ void add_content(Mp3GranuleSpec* g, int seed)
     g->values[3] = 9;
 }
 
-Mp3FrameSpec content_frame(int seed)
+Mp3TestFrame content_frame(int seed)
 {
-    Mp3FrameSpec f = mp3_mono_frame(3, 0, 9);
+    Mp3TestFrame f = mp3_mono_frame(3, 0, 9);
     add_content(&f.granule[0][0], seed);
     add_content(&f.granule[1][0], seed + 1);
     return f;
@@ -64,7 +64,7 @@ TEST(Mp3Frame, FrameSizeAndPcmBytesFollowTheHeader)
         {0, 0, 4, 3, false, 208, 11025, 1, 1152},
     };
     for (const Case& c : cases) {
-        Mp3FrameSpec f = mp3_stereo_frame(c.version, c.rate_index, c.bitrate_index, c.mode, 0);
+        Mp3TestFrame f = mp3_stereo_frame(c.version, c.rate_index, c.bitrate_index, c.mode, 0);
         f.padding = c.padding;
         ASSERT_EQ(mp3_frame_bytes(f), c.bytes);
         Mp3DecodedStream out = mp3_decode_frames(mp3_write_stream({f}, false));
@@ -139,8 +139,8 @@ TEST(Mp3Frame, SyncPatternsInJunkAreNotTaken)
 
 TEST(Mp3Frame, CrcWordIsSkippedWhateverItsValue)
 {
-    Mp3FrameSpec plain = content_frame(3);
-    Mp3FrameSpec with_crc = plain;
+    Mp3TestFrame plain = content_frame(3);
+    Mp3TestFrame with_crc = plain;
     with_crc.crc = true;
     Mp3DecodedStream a = mp3_decode_frames(mp3_write_stream({plain, plain}, true));
     Mp3DecodedStream b = mp3_decode_frames(mp3_write_stream({with_crc, with_crc}, true));
@@ -152,7 +152,7 @@ TEST(Mp3Frame, CrcWordIsSkippedWhateverItsValue)
 TEST(Mp3Frame, JointStereoMidSideLowersEveryGlobalGainByTwo)
 {
     for (int mode : {0, 1}) {
-        Mp3FrameSpec f = mp3_stereo_frame(3, 0, 9, mode, 2);
+        Mp3TestFrame f = mp3_stereo_frame(3, 0, 9, mode, 2);
         for (int gr = 0; gr < 2; gr++) {
             for (int ch = 0; ch < 2; ch++) {
                 f.granule[gr][ch].global_gain = 150 + gr + 2 * ch;
@@ -171,17 +171,17 @@ TEST(Mp3Frame, JointStereoMidSideLowersEveryGlobalGainByTwo)
 // the frames after it still decode.
 TEST(Mp3Frame, DamagedFramesBecomeSilenceOfTheirLength)
 {
-    std::vector<Mp3FrameSpec> frames = {content_frame(0), content_frame(1), content_frame(2), content_frame(3)};
+    std::vector<Mp3TestFrame> frames = {content_frame(0), content_frame(1), content_frame(2), content_frame(3)};
     Mp3DecodedStream good = mp3_decode_frames(mp3_write_stream(frames, true));
 
     // Window switching with block type 0 in the second granule.
-    std::vector<Mp3FrameSpec> damaged = frames;
+    std::vector<Mp3TestFrame> damaged = frames;
     damaged[1].granule[1][0].window_switching = true;
     // Scale factors and Huffman data beyond the channel's length.
-    std::vector<Mp3FrameSpec> overrun = frames;
+    std::vector<Mp3TestFrame> overrun = frames;
     overrun[1].granule[0][0].part2_3_length = 10;
     // Channel data that would begin beyond the frame's end.
-    std::vector<Mp3FrameSpec> beyond = frames;
+    std::vector<Mp3TestFrame> beyond = frames;
     beyond[1].granule[0][0].part2_3_length = 4000;
     beyond[1].granule[0][0].extra_main_bits = 0;
 
@@ -202,7 +202,7 @@ TEST(Mp3Frame, DamagedFramesBecomeSilenceOfTheirLength)
 // the middle) is not decoded from stale or zero bytes: the frame is silent.
 TEST(Mp3Frame, MissingReservoirBytesGiveSilence)
 {
-    Mp3FrameSpec first = content_frame(0);
+    Mp3TestFrame first = content_frame(0);
     first.main_data_begin = 100;
     Mp3DecodedStream out = mp3_decode_frames(mp3_write_stream({first, content_frame(1)}, false));
     ASSERT_EQ(out.frames.size(), 2u);
@@ -217,14 +217,14 @@ TEST(Mp3Frame, MissingReservoirBytesGiveSilence)
 TEST(Mp3Frame, ReservoirSurvivesADamagedFrame)
 {
     // 32 kbit/s at 48 kHz: 75 bytes of main data per mono frame.
-    Mp3FrameSpec silent = mp3_mono_frame(3, 1, 1);
-    Mp3FrameSpec loud = silent;
+    Mp3TestFrame silent = mp3_mono_frame(3, 1, 1);
+    Mp3TestFrame loud = silent;
     add_content(&loud.granule[0][0], 4);
     add_content(&loud.granule[1][0], 5);
     for (int i = 40; i < 120; i++) {
         loud.granule[0][0].values[i] = (i % 3) - 1;
     }
-    std::vector<Mp3FrameSpec> frames = {silent, silent, silent, loud};
+    std::vector<Mp3TestFrame> frames = {silent, silent, silent, loud};
     std::vector<uint8_t> stream = mp3_write_stream(frames, true);
     int main_data_begin = (stream[3 * 96 + 4] << 1) | (stream[3 * 96 + 5] >> 7);
     ASSERT_GT(main_data_begin, 75 + 17) << "the loud frame must reach back beyond its neighbour";

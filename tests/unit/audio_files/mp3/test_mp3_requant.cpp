@@ -17,9 +17,9 @@ struct Requantised {
 // Decodes the frame (which fills the side information), then decodes every
 // channel's main data once more, this time keeping the requantised lines
 // before stereo processing and the filter bank rework them.
-Requantised requantise(const Mp3FrameSpec& spec)
+Requantised requantise(const Mp3TestFrame& layout)
 {
-    std::vector<uint8_t> frame = mp3_write_stream({spec}, false);
+    std::vector<uint8_t> frame = mp3_write_stream({layout}, false);
     Requantised out;
     memset(&out, 0, sizeof(out));
     Mp3Decoder* d = mp3_decoder_create();
@@ -111,8 +111,8 @@ TEST(Mp3Requant, ValuesFollowGainsScaleFactorsAndPowers)
         {"large escape", 150, 300, 23, -60},
     };
     for (const Case& c : cases) {
-        Mp3FrameSpec f = mp3_mono_frame(3, 0, 9);
-        Mp3GranuleSpec& g = f.granule[0][0];
+        Mp3TestFrame f = mp3_mono_frame(3, 0, 9);
+        Mp3TestGranule& g = f.granule[0][0];
         g.global_gain = c.global_gain;
         g.values[0] = c.magnitude;
         g.values[1] = -c.magnitude;
@@ -130,8 +130,8 @@ TEST(Mp3Requant, ValuesFollowGainsScaleFactorsAndPowers)
 // window's subblock gain lowers it by 2^-2 per step.
 TEST(Mp3Requant, ScaleFactorsPretabAndSubblockGains)
 {
-    Mp3FrameSpec f = mp3_mono_frame(3, 0, 9);
-    Mp3GranuleSpec& g = f.granule[0][0];
+    Mp3TestFrame f = mp3_mono_frame(3, 0, 9);
+    Mp3TestGranule& g = f.granule[0][0];
     g.scalefac_compress = 5;  // slen 1 and 1
     for (int band = 0; band < 21; band++) {
         g.scale_factor_bits.push_back({band == 0 ? 1u : 0u, 1});
@@ -140,7 +140,7 @@ TEST(Mp3Requant, ScaleFactorsPretabAndSubblockGains)
     g.values[4] = 1;   // band 1, scale factor 0
     g.values[62] = 1;  // band 11, pretab 1
     g.preflag = 1;
-    Mp3GranuleSpec& h = f.granule[1][0];
+    Mp3TestGranule& h = f.granule[1][0];
     h = g;
     h.scalefac_scale = 1;
     Requantised r = requantise(f);
@@ -151,8 +151,8 @@ TEST(Mp3Requant, ScaleFactorsPretabAndSubblockGains)
     EXPECT_EQ(r.coefficients[1][0][0], ONE / 2);
     EXPECT_EQ(r.coefficients[1][0][62], ONE / 2);
 
-    Mp3FrameSpec s = mp3_mono_frame(3, 0, 9);
-    Mp3GranuleSpec& k = s.granule[0][0];
+    Mp3TestFrame s = mp3_mono_frame(3, 0, 9);
+    Mp3TestGranule& k = s.granule[0][0];
     k.block_type = 2;
     k.subblock_gain[1] = 1;
     k.values[0] = 1;  // band 0, window 0
@@ -164,13 +164,13 @@ TEST(Mp3Requant, ScaleFactorsPretabAndSubblockGains)
 
 TEST(Mp3Requant, SecondGranuleCopiesTheScaleFactorGroupsScfsiNames)
 {
-    Mp3FrameSpec f = mp3_mono_frame(3, 0, 9);
-    Mp3GranuleSpec& first = f.granule[0][0];
+    Mp3TestFrame f = mp3_mono_frame(3, 0, 9);
+    Mp3TestGranule& first = f.granule[0][0];
     first.scalefac_compress = 5;
     for (int band = 0; band < 21; band++) {
         first.scale_factor_bits.push_back({1u, 1});
     }
-    Mp3GranuleSpec& second = f.granule[1][0];
+    Mp3TestGranule& second = f.granule[1][0];
     second.scalefac_compress = 5;
     second.scfsi = 0xA;  // groups 0 and 2 (bands 0-5 and 11-15) copied
     for (int band = 0; band < 10; band++) {
@@ -189,11 +189,11 @@ TEST(Mp3Requant, SecondGranuleCopiesTheScaleFactorGroupsScfsiNames)
 
 TEST(Mp3Requant, TablesWithoutCodesAndEmptyChannelsReadNothing)
 {
-    Mp3FrameSpec f = mp3_mono_frame(3, 0, 9);
-    Mp3GranuleSpec& g = f.granule[0][0];
+    Mp3TestFrame f = mp3_mono_frame(3, 0, 9);
+    Mp3TestGranule& g = f.granule[0][0];
     g.region0_count = 2;  // region 0: lines 0 to 11
     g.table_select[0] = 4;
-    g.values[20] = 5;
+    g.values[20] = 3;
     g.values[21] = -1;
     f.granule[1][0].values[0] = 2;  // the next channel starts right after
     Requantised r = requantise(f);
@@ -202,11 +202,11 @@ TEST(Mp3Requant, TablesWithoutCodesAndEmptyChannelsReadNothing)
     for (int i = 0; i < 12; i++) {
         EXPECT_EQ(r.coefficients[0][0][i], 0);
     }
-    EXPECT_NEAR(r.coefficients[0][0][20], expected_value(5, 0), 1);
+    EXPECT_NEAR(r.coefficients[0][0][20], expected_value(3, 0), 1);
     EXPECT_EQ(r.coefficients[0][0][21], -ONE);
     EXPECT_NEAR(r.coefficients[1][0][0], expected_value(2, 0), 1);
 
-    Mp3FrameSpec empty = mp3_mono_frame(3, 0, 9);
+    Mp3TestFrame empty = mp3_mono_frame(3, 0, 9);
     r = requantise(empty);
     EXPECT_TRUE(r.decoded[0][0]);
     for (int i = 0; i < 576; i++) {
@@ -218,8 +218,8 @@ TEST(Mp3Requant, TablesWithoutCodesAndEmptyChannelsReadNothing)
 // pair damages the frame.
 TEST(Mp3Requant, DataBeyondTheChannelsEnd)
 {
-    Mp3FrameSpec f = mp3_mono_frame(3, 0, 9);
-    Mp3GranuleSpec& g = f.granule[0][0];
+    Mp3TestFrame f = mp3_mono_frame(3, 0, 9);
+    Mp3TestGranule& g = f.granule[0][0];
     const int quads[8] = {1, 0, -1, 1, 0, 1, 1, -1};
     for (int i = 0; i < 8; i++) {
         g.values[i] = quads[i];
@@ -231,7 +231,7 @@ TEST(Mp3Requant, DataBeyondTheChannelsEnd)
     // Cutting the last sign bit puts the second quadruple beyond the end.
     std::vector<uint8_t> frame = mp3_write_stream({f}, false);
     int length = (frame[4 + 2] & 0x3F) << 6 | frame[4 + 3] >> 2;  // part2_3_length of granule 0
-    Mp3FrameSpec cut = f;
+    Mp3TestFrame cut = f;
     cut.granule[0][0].part2_3_length = length - 1;
     Requantised r = requantise(cut);
     EXPECT_TRUE(r.decoded[0][0]);
@@ -241,7 +241,7 @@ TEST(Mp3Requant, DataBeyondTheChannelsEnd)
         EXPECT_EQ(r.coefficients[0][0][i], 0) << i;
     }
 
-    Mp3FrameSpec pair = mp3_mono_frame(3, 0, 9);
+    Mp3TestFrame pair = mp3_mono_frame(3, 0, 9);
     pair.granule[0][0].values[0] = 3;
     pair.granule[0][0].values[1] = -2;
     pair.granule[0][0].part2_3_length = 3;
@@ -255,8 +255,8 @@ TEST(Mp3Requant, HugeValuesSaturate)
     ASSERT_EQ(mp3_tables_init(), 0);
     EXPECT_EQ(g_requant_small[511][15], MP3_REQUANT_LIMIT);
     EXPECT_EQ(g_requant_one[511], MP3_REQUANT_LIMIT);
-    Mp3FrameSpec f = mp3_mono_frame(3, 0, 14);
-    Mp3GranuleSpec& g = f.granule[0][0];
+    Mp3TestFrame f = mp3_mono_frame(3, 0, 14);
+    Mp3TestGranule& g = f.granule[0][0];
     g.global_gain = 255;
     g.table_select[0] = 23;  // linbits 13
     for (int i = 0; i < 36; i++) {
@@ -275,8 +275,8 @@ TEST(Mp3Requant, HugeValuesSaturate)
 
 TEST(Mp3Requant, IntensityRightChannelScaleFactorsOfLsf)
 {
-    Mp3FrameSpec f = mp3_stereo_frame(2, 0, 8, 1, 1);
-    Mp3GranuleSpec& right = f.granule[0][1];
+    Mp3TestFrame f = mp3_stereo_frame(2, 0, 8, 1, 1);
+    Mp3TestGranule& right = f.granule[0][1];
     right.scalefac_compress = 510;  // c = 255: slen 3, 2, 0, 0 over 8, 8, 5 bands
     for (int i = 0; i < 8; i++) {
         right.scale_factor_bits.push_back({uint32_t(i), 3});

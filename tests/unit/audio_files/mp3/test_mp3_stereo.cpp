@@ -146,12 +146,18 @@ TEST_F(Mp3Stereo, LsfPositionsAndTheBandsOwnIllegalValue)
         int scale, position, max;
         int32_t left, right;
     };
+    // clang-format off
     const Case cases[] = {
-        {0, 3, 15, 23170, 32768},                                                 // left m * io^2, right m
-        {1, 2, 15, 32768, 23170},                                                 // left m, right m / sqrt(2)
-        {0, 7, 15, 16384, 32768}, {0, 0, 15, 32768, 32768}, {0, 7, 7, 32768, 0},  // 3-bit scale factor at its maximum
-        {1, 0, 0, 32768, 0},                                                      // a band without scale factor bits
+        {0, 3, 15, 23170, 32768},  // left m * io^2, right m
+        {1, 2, 15, 32768, 23170},  // left m, right m / sqrt(2)
+        {0, 7, 15, 16384, 32768},  // 7 is a position here
+        {0, 0, 15, 32768, 32768},
+        {0, 20, 31, 32768, 5793},  // 5-bit scale factors: right m * io^10
+        {1, 31, 31, 32768, 0},     // ... and their largest value
+        {0, 7, 7, 32768, 0},       // a 3-bit scale factor at its largest value
+        {1, 0, 0, 32768, 0},       // a band without scale factor bits
     };
+    // clang-format on
     for (const Case& c : cases) {
         SetUp();
         decoder_.lsf = 1;
