@@ -19,7 +19,9 @@ status=0
 dir="$LUMI_BUILD/native-sanitize"
 log "building the native tests (g++, sanitizers)"
 build "$dir" all -DLUMI_SANITIZE=ON
-ctest --test-dir "$dir" --output-on-failure || status=1
+ctest --test-dir "$dir" -E '^mp3_native_tests$' --output-on-failure || status=1
+# Verbose: the comparison prints each stream's RMS and largest error.
+ctest --test-dir "$dir" -R '^mp3_native_tests$' --verbose || status=1
 
 dir="$LUMI_BUILD/native-fuzz"
 log "building the fuzz target (clang, libFuzzer, sanitizers)"
