@@ -16,7 +16,7 @@ APT_PACKAGES=(
   gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-x
   # Native work on the MP3 decoder: sanitizers, fuzzing, reference decoders.
-  g++ clang libclang-rt-14-dev mpg123 libmpg123-dev libmad0-dev
+  g++ clang libclang-rt-14-dev pkg-config mpg123 libmpg123-dev libmad0-dev
 )
 
 # FFmpeg: only the RTSP client path and the decoders a server may send.
