@@ -1,5 +1,6 @@
 #include "audio_files/sound_files.h"
 
+#include "audio_files/mp3/mp3_decoder.h"
 #include "sound/sound.h"
 
 #include <algorithm>
@@ -11,6 +12,12 @@
 #include <new>
 
 namespace {
+
+constexpr WORD PCM_BITS_PER_SAMPLE = 16;
+constexpr WORD PCM_BYTES_PER_SAMPLE = PCM_BITS_PER_SAMPLE / 8;
+// PCM carries no extra format bytes, so the device ignores this; it is the
+// record's own size, as in the sound module's records.
+constexpr WORD PCM_FORMAT_RECORD_BYTES = sizeof(WAVEFORMATEX);
 
 // The part of a "fmt " chunk every WAV format shares: tag to bits per sample.
 constexpr DWORD WAVE_FORMAT_BYTES = 16;
@@ -52,6 +59,67 @@ bool read_whole_file(const wchar_t* path, std::unique_ptr<uint8_t[]>* contents, 
 }
 
 }  // namespace
+
+// --- MP3 sounds --------------------------------------------------------------
+
+Mp3Sound::Mp3Sound() : wave_format(), pcm(nullptr), pcm_bytes(0) {}
+
+Mp3Sound::~Mp3Sound()
+{
+    free_samples();
+}
+
+void Mp3Sound::free_samples()
+{
+    // The decoder hands out a standard-heap block.
+    std::free(pcm);
+    pcm = nullptr;
+    pcm_bytes = 0;
+}
+
+bool Mp3Sound::load(const wchar_t* path)
+{
+    free_samples();
+    wave_format = WAVEFORMATEX();
+    std::unique_ptr<uint8_t[]> contents;
+    size_t read = 0;
+    if (!read_whole_file(path, &contents, &read))
+        return false;
+
+    if (read > 0) {
+        Mp3FrameInfo info = {};
+        pcm_bytes = mp3_decode_buffer(contents.get(), static_cast<int>(read), &pcm, &info);
+        wave_format.wFormatTag = WAVE_FORMAT_PCM;
+        wave_format.nChannels = static_cast<WORD>(info.channels);
+        wave_format.nSamplesPerSec = static_cast<DWORD>(info.sample_rate);
+        wave_format.nBlockAlign = static_cast<WORD>(PCM_BYTES_PER_SAMPLE * info.channels);
+        wave_format.nAvgBytesPerSec = static_cast<DWORD>(wave_format.nBlockAlign) * wave_format.nSamplesPerSec;
+        wave_format.wBitsPerSample = PCM_BITS_PER_SAMPLE;
+        wave_format.cbSize = PCM_FORMAT_RECORD_BYTES;
+    }
+    return true;
+}
+
+bool sound_create_mp3_buffer(IDirectSoundBuffer** out, Mp3Sound* sound, DSBUFFERDESC* description)
+{
+    if (sound == nullptr || sound->pcm == nullptr || sound->pcm_bytes <= 0)
+        return false;
+    return sound_fill_format_buffer(out, sound->format(), sound->pcm, static_cast<DWORD>(sound->pcm_bytes),
+                                    description);
+}
+
+IDirectSoundBuffer* sound_load_mp3(const wchar_t* path, DSBUFFERDESC* description)
+{
+    if (path == nullptr)
+        return nullptr;
+    Mp3Sound sound;
+    if (!sound.load(path))
+        return nullptr;
+    IDirectSoundBuffer* buffer = nullptr;
+    if (!sound_create_mp3_buffer(&buffer, &sound, description))
+        return nullptr;
+    return buffer;
+}
 
 // --- WAV files ---------------------------------------------------------------
 

@@ -99,6 +99,37 @@ Chunk data_chunk(const std::string& samples, int64_t declared = -1)
     return {"data", samples, declared};
 }
 
+// --- MP3 streams made by the tests -------------------------------------------
+
+// Layer III frames whose side information is all zero: every granule holds
+// no coefficients, so the decoder's output is silence of a known length.
+struct Mp3Layout {
+    const char* name;
+    uint8_t header[4];
+    size_t frame_bytes;
+    int32_t pcm_bytes_per_frame;
+    WORD channels;
+    DWORD rate;
+};
+const Mp3Layout MPEG1_STEREO_44100 = {"MPEG-1 stereo 44100", {0xFF, 0xFB, 0x90, 0x00}, 417, 1152 * 2 * 2, 2, 44100};
+const Mp3Layout MPEG2_MONO_22050 = {"MPEG-2 mono 22050", {0xFF, 0xF3, 0x80, 0xC0}, 208, 576 * 1 * 2, 1, 22050};
+constexpr int MP3_FRAMES = 12;
+constexpr size_t ID3V1_BYTES = 128;
+constexpr size_t NO_FRAME_BYTES = 131;  // too short for the decoder to take a frame
+
+std::string silent_mp3(const Mp3Layout& layout, int frames)
+{
+    std::string frame(layout.frame_bytes, '\0');
+    std::memcpy(&frame[0], layout.header, sizeof(layout.header));
+    std::string stream;
+    for (int i = 0; i < frames; ++i)
+        stream += frame;
+    // A closing ID3v1 tag: the decoder leaves the last 128 bytes out either way.
+    std::string tag(ID3V1_BYTES, '\0');
+    tag.replace(0, 3, "TAG");
+    return stream + tag;
+}
+
 // --- device helpers ------------------------------------------------------------
 
 DSBUFFERDESC garbage_description(DWORD flags)
@@ -145,6 +176,25 @@ DWORD buffer_flags(IDirectSoundBuffer* buffer)
     caps.dwSize = sizeof(caps);
     EXPECT_EQ(buffer->GetCaps(&caps), DS_OK);
     return caps.dwFlags;
+}
+
+// A sound whose samples the test chose, as a decode would have left it.
+void fill_sound(Mp3Sound* sound, const std::string& samples, WORD channels, DWORD rate)
+{
+    sound->free_samples();
+    sound->pcm = static_cast<int16_t*>(std::malloc(samples.size()));
+    ASSERT_NE(sound->pcm, nullptr);
+    std::memcpy(sound->pcm, samples.data(), samples.size());
+    sound->pcm_bytes = static_cast<int32_t>(samples.size());
+    WAVEFORMATEX& format = sound->wave_format;
+    format = WAVEFORMATEX();
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.nChannels = channels;
+    format.nSamplesPerSec = rate;
+    format.nBlockAlign = static_cast<WORD>(2 * channels);
+    format.nAvgBytesPerSec = format.nBlockAlign * rate;
+    format.wBitsPerSample = 16;
+    format.cbSize = sizeof(WAVEFORMATEX);
 }
 
 class SoundFilesTest : public testing::Test {
@@ -282,12 +332,101 @@ TEST_F(WaveFileTest, StepsLeaveTheFileWhereTheNextStepNeedsIt)
     EXPECT_EQ(out, untouched);
 }
 
+// --- MP3 loading -----------------------------------------------------------------
+
+using Mp3SoundTest = SoundFilesTest;
+
+TEST_F(Mp3SoundTest, StartsEmptyAndFreesItsSamples)
+{
+    Mp3Sound sound;
+    const WAVEFORMATEX zero = {};
+    EXPECT_EQ(std::memcmp(&sound.wave_format, &zero, sizeof(zero)), 0);
+    EXPECT_EQ(sound.pcm, nullptr);
+    EXPECT_EQ(sound.pcm_bytes, 0);
+    EXPECT_EQ(sound.format(), &sound.wave_format);
+
+    fill_sound(&sound, pattern_bytes(64, 4), 2, 44100);
+    sound.free_samples();
+    EXPECT_EQ(sound.pcm, nullptr);
+    EXPECT_EQ(sound.pcm_bytes, 0);
+}
+
+TEST_F(Mp3SoundTest, DecodesTheFileAndTakesTheFirstFramesFormat)
+{
+    for (const Mp3Layout& layout : {MPEG1_STEREO_44100, MPEG2_MONO_22050}) {
+        SCOPED_TRACE(layout.name);
+        ASSERT_TRUE(write_file(L"sound.mp3", silent_mp3(layout, MP3_FRAMES)));
+        Mp3Sound sound;
+        ASSERT_TRUE(sound.load(L"sound.mp3"));
+        EXPECT_EQ(sound.pcm_bytes, MP3_FRAMES * layout.pcm_bytes_per_frame);
+        ASSERT_NE(sound.pcm, nullptr);
+        const WAVEFORMATEX& format = sound.wave_format;
+        EXPECT_EQ(format.wFormatTag, WAVE_FORMAT_PCM);
+        EXPECT_EQ(format.nChannels, layout.channels);
+        EXPECT_EQ(format.nSamplesPerSec, layout.rate);
+        EXPECT_EQ(format.nBlockAlign, 2 * layout.channels);
+        EXPECT_EQ(format.nAvgBytesPerSec, 2 * layout.channels * layout.rate);
+        EXPECT_EQ(format.wBitsPerSample, 16);
+        EXPECT_EQ(format.cbSize, sizeof(WAVEFORMATEX));
+
+        // A second load replaces the first one's samples.
+        ASSERT_TRUE(write_file(L"other.mp3", silent_mp3(MPEG2_MONO_22050, 3)));
+        ASSERT_TRUE(sound.load(L"other.mp3"));
+        EXPECT_EQ(sound.pcm_bytes, 3 * MPEG2_MONO_22050.pcm_bytes_per_frame);
+        EXPECT_EQ(sound.wave_format.nChannels, 1);
+    }
+}
+
+TEST_F(Mp3SoundTest, FilesWithoutSoundLoadButGiveNoBuffer)
+{
+    const std::string stream = silent_mp3(MPEG1_STEREO_44100, MP3_FRAMES);
+    ASSERT_TRUE(write_file(L"empty.mp3", ""));
+    ASSERT_TRUE(write_file(L"short.mp3", stream.substr(0, NO_FRAME_BYTES)));
+    ASSERT_TRUE(write_file(L"zeros.mp3", std::string(4000, '\0')));
+
+    Mp3Sound empty;
+    ASSERT_TRUE(empty.load(L"empty.mp3"));
+    EXPECT_EQ(empty.pcm_bytes, 0);
+    EXPECT_EQ(empty.pcm, nullptr);
+    const WAVEFORMATEX zero = {};
+    EXPECT_EQ(std::memcmp(&empty.wave_format, &zero, sizeof(zero)), 0);
+
+    for (const wchar_t* path : {L"short.mp3", L"zeros.mp3"}) {
+        SCOPED_TRACE(testing::Message() << path);
+        Mp3Sound sound;
+        ASSERT_TRUE(sound.load(path));
+        EXPECT_LT(sound.pcm_bytes, 0) << "the decoder's failure code";
+        EXPECT_EQ(sound.pcm, nullptr);
+    }
+
+    Mp3Sound missing;
+    EXPECT_FALSE(missing.load(L"no-such-file.mp3"));
+    EXPECT_FALSE(missing.load(nullptr));
+    EXPECT_EQ(missing.pcm_bytes, 0);
+
+    // None of them makes a buffer, even with a device there.
+    const bool has_device = open_device();
+    for (const wchar_t* path : {L"empty.mp3", L"short.mp3", L"zeros.mp3", L"no-such-file.mp3"}) {
+        SCOPED_TRACE(testing::Message() << path << (has_device ? " with device" : " without device"));
+        DSBUFFERDESC description = garbage_description(0);
+        const DSBUFFERDESC before = description;
+        EXPECT_EQ(sound_load_mp3(path, &description), nullptr);
+        EXPECT_TRUE(same_bytes(description, before));
+    }
+    EXPECT_EQ(sound_load_mp3(nullptr, nullptr), nullptr);
+}
+
 TEST_F(SoundFilesTest, NonAsciiPathsLoad)
 {
+    const std::wstring mp3_path = std::wstring(NON_ASCII_STEM) + L".mp3";
     const std::wstring wav_path = std::wstring(NON_ASCII_STEM) + L".wav";
     const std::string samples = pattern_bytes(4 * 100, 5);
+    ASSERT_TRUE(write_file(mp3_path, silent_mp3(MPEG2_MONO_22050, MP3_FRAMES)));
     ASSERT_TRUE(write_file(wav_path, riff_file({format_chunk(STEREO_44100, 0), data_chunk(samples)})));
 
+    Mp3Sound sound;
+    ASSERT_TRUE(sound.load(mp3_path.c_str()));
+    EXPECT_EQ(sound.pcm_bytes, MP3_FRAMES * MPEG2_MONO_22050.pcm_bytes_per_frame);
     WaveFile wave;
     ASSERT_EQ(wave.load(wav_path.c_str()), S_OK);
     EXPECT_EQ(wave.size, samples.size());
@@ -298,14 +437,19 @@ TEST_F(SoundFilesTest, NonAsciiPathsLoad)
 TEST_F(SoundFilesTest, NoDeviceMeansNoBufferAndNothingTouched)
 {
     ASSERT_EQ(sound_device(), nullptr);
+    ASSERT_TRUE(write_file(L"sound.mp3", silent_mp3(MPEG1_STEREO_44100, MP3_FRAMES)));
     ASSERT_TRUE(write_file(L"sound.wav", riff_file({format_chunk(STEREO_44100, 0), data_chunk(pattern_bytes(64, 6))})));
+    Mp3Sound sound;
+    fill_sound(&sound, pattern_bytes(64, 7), 2, 44100);
     WaveFile wave;
     ASSERT_EQ(wave.load(L"sound.wav"), S_OK);
 
     const DSBUFFERDESC before = garbage_description(MUSIC_FLAGS);
     DSBUFFERDESC description = before;
     IDirectSoundBuffer* out = UNTOUCHED;
+    EXPECT_EQ(sound_load_mp3(L"sound.mp3", &description), nullptr);
     EXPECT_EQ(sound_load_wave(L"sound.wav", &description), nullptr);
+    EXPECT_FALSE(sound_create_mp3_buffer(&out, &sound, &description));
     EXPECT_FALSE(sound_create_wave_buffer(&out, &wave, &description));
     EXPECT_EQ(out, UNTOUCHED);
     EXPECT_TRUE(same_bytes(description, before));
@@ -316,6 +460,8 @@ TEST_F(SoundFilesTest, LoadedFilesBecomeBuffersOfTheirFormatAndFlags)
     if (!open_device())
         GTEST_SKIP() << "no audio output device on this machine";
     const std::string samples = pattern_bytes(4 * 2205, 8);
+    ASSERT_TRUE(write_file(L"stereo.mp3", silent_mp3(MPEG1_STEREO_44100, MP3_FRAMES)));
+    ASSERT_TRUE(write_file(L"mono.mp3", silent_mp3(MPEG2_MONO_22050, MP3_FRAMES)));
     ASSERT_TRUE(write_file(L"stereo.wav", riff_file({format_chunk(STEREO_44100, 2), data_chunk(samples)})));
     ASSERT_TRUE(write_file(L"mono8.wav", riff_file({format_chunk(MONO_22050_8BIT, 0), data_chunk(samples)})));
     struct Case {
@@ -328,13 +474,17 @@ TEST_F(SoundFilesTest, LoadedFilesBecomeBuffersOfTheirFormatAndFlags)
         int32_t bytes;
     };
     const Case cases[] = {
+        {L"stereo.mp3", MUSIC_FLAGS, 0x18A, 2, 44100, 16, MP3_FRAMES * MPEG1_STEREO_44100.pcm_bytes_per_frame},
+        {L"mono.mp3", 0, 0x102, 1, 22050, 16, MP3_FRAMES * MPEG2_MONO_22050.pcm_bytes_per_frame},
         {L"stereo.wav", MUSIC_FLAGS, 0x18A, 2, 44100, 16, static_cast<int32_t>(samples.size())},
         {L"mono8.wav", 0, 0x102, 1, 22050, 8, static_cast<int32_t>(samples.size())},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.path);
+        const bool is_mp3 = std::wstring(c.path).find(L".mp3") != std::wstring::npos;
         DSBUFFERDESC description = garbage_description(c.preset);
-        IDirectSoundBuffer* buffer = sound_load_wave(c.path, &description);
+        IDirectSoundBuffer* buffer =
+            is_mp3 ? sound_load_mp3(c.path, &description) : sound_load_wave(c.path, &description);
         ASSERT_NE(buffer, nullptr);
         EXPECT_EQ(description.dwSize, sizeof(DSBUFFERDESC));
         EXPECT_EQ(description.dwFlags, c.expected_flags);
@@ -348,7 +498,11 @@ TEST_F(SoundFilesTest, LoadedFilesBecomeBuffersOfTheirFormatAndFlags)
         EXPECT_EQ(format.nBlockAlign, c.channels * c.bits / 8);
         EXPECT_EQ(format.nAvgBytesPerSec, c.rate * c.channels * c.bits / 8);
         const std::string contents = buffer_contents(buffer);
-        EXPECT_TRUE(contents == samples) << "buffer differs from the file's samples";
+        if (is_mp3) {
+            EXPECT_TRUE(contents == std::string(static_cast<size_t>(c.bytes), '\0')) << "the frames are silent";
+        } else {
+            EXPECT_TRUE(contents == samples) << "buffer differs from the file's samples";
+        }
         // Only the music's flags take a volume.
         EXPECT_EQ(SUCCEEDED(buffer->SetVolume(-56)), (c.expected_flags & DSBCAPS_CTRLVOLUME) != 0);
         buffer->Release();
@@ -360,12 +514,23 @@ TEST_F(SoundFilesTest, BuffersHoldACopyOfTheSoundsBytes)
     if (!open_device())
         GTEST_SKIP() << "no audio output device on this machine";
     const std::string samples = pattern_bytes(4 * 4410, 9);
+    Mp3Sound sound;
+    fill_sound(&sound, samples, 2, 44100);
+    DSBUFFERDESC description = {};
+    IDirectSoundBuffer* buffer = UNTOUCHED;
+    ASSERT_TRUE(sound_create_mp3_buffer(&buffer, &sound, &description));
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(description.lpwfxFormat, sound.format());
+    sound.free_samples();
+    EXPECT_TRUE(buffer_contents(buffer) == samples);
+    buffer->Release();
+
     ASSERT_TRUE(write_file(
         L"cut.wav", riff_file({format_chunk(STEREO_44100, 0), data_chunk(samples.substr(0, 4002), samples.size())})));
     WaveFile wave;
     ASSERT_EQ(wave.load(L"cut.wav"), S_OK);
-    DSBUFFERDESC description = {};
-    IDirectSoundBuffer* buffer = UNTOUCHED;
+    description = {};
+    buffer = UNTOUCHED;
     ASSERT_TRUE(sound_create_wave_buffer(&buffer, &wave, &description));
     EXPECT_EQ(description.lpwfxFormat, wave.format);
     EXPECT_EQ(description.dwBufferBytes, 4000u) << "the bytes present, in whole sample frames";
@@ -373,10 +538,13 @@ TEST_F(SoundFilesTest, BuffersHoldACopyOfTheSoundsBytes)
     buffer->Release();
 
     // Nothing to make a buffer of.
+    Mp3Sound empty;
     WaveFile no_wave;
     description = garbage_description(0);
     const DSBUFFERDESC before = description;
     buffer = UNTOUCHED;
+    EXPECT_FALSE(sound_create_mp3_buffer(&buffer, &empty, &description));
+    EXPECT_FALSE(sound_create_mp3_buffer(&buffer, nullptr, &description));
     EXPECT_FALSE(sound_create_wave_buffer(&buffer, &no_wave, &description));
     EXPECT_FALSE(sound_create_wave_buffer(&buffer, nullptr, &description));
     EXPECT_EQ(buffer, UNTOUCHED);
@@ -482,9 +650,12 @@ TEST_F(SoundFilesTest, LockTroubleLeavesNothingBehindAndNeverWritesPastTheRegion
     const std::string samples = pattern_bytes(4 * 256, 10);
     ASSERT_TRUE(write_file(L"sound.wav", riff_file({format_chunk(STEREO_44100, 0), data_chunk(samples)})));
     using Create = std::function<bool(IDirectSoundBuffer**, DSBUFFERDESC*)>;
+    Mp3Sound sound;
+    fill_sound(&sound, samples, 2, 44100);
     WaveFile wave;
     ASSERT_EQ(wave.load(L"sound.wav"), S_OK);
     const std::pair<const char*, Create> creators[] = {
+        {"mp3", [&](IDirectSoundBuffer** out, DSBUFFERDESC* d) { return sound_create_mp3_buffer(out, &sound, d); }},
         {"wave", [&](IDirectSoundBuffer** out, DSBUFFERDESC* d) { return sound_create_wave_buffer(out, &wave, d); }},
     };
 
