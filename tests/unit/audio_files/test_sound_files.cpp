@@ -1,4 +1,5 @@
 #include "audio_files/sound_files.h"
+#include "audio_files/mp3/mp3_decoder.h"
 #include "sound/sound.h"
 
 #include <gtest/gtest.h>
@@ -395,7 +396,7 @@ TEST_F(Mp3SoundTest, FilesWithoutSoundLoadButGiveNoBuffer)
         SCOPED_TRACE(testing::Message() << path);
         Mp3Sound sound;
         ASSERT_TRUE(sound.load(path));
-        EXPECT_LT(sound.pcm_bytes, 0) << "the decoder's failure code";
+        EXPECT_EQ(sound.pcm_bytes, MP3_ERROR_NO_FRAME) << "the decoder's result is kept";
         EXPECT_EQ(sound.pcm, nullptr);
     }
 
