@@ -162,12 +162,15 @@ int mp3_decode_buffer(const uint8_t* input, int length, int16_t** pcm, Mp3FrameI
         g_state.pcm_total += frame.pcm_bytes;
     }
 
-    int16_t* block = static_cast<int16_t*>(malloc(g_state.pcm_total));
+    // The gathered block, cut to exactly its bytes, is what is handed out:
+    // shrinking it in place spares a second output-sized block and copy,
+    // which cost as much as decoding.
+    void* block = realloc(g_state.pcm_output, g_state.pcm_total);
     if (!block) {
         return fail(MP3_ERROR_NO_MEMORY);
     }
-    memcpy(block, g_state.pcm_output, g_state.pcm_total);
-    *pcm = block;
+    g_state.pcm_output = nullptr;
+    *pcm = static_cast<int16_t*>(block);
     int total = g_state.pcm_total;
     mp3_decoder_free(g_state.decoder);
     mp3_buffer_decode_reset();

@@ -14,7 +14,7 @@
 struct Mp3FrameInfo {
     int32_t sample_rate;  // Hz
     int32_t channels;     // 1 or 2
-    int32_t pcm_bytes;    // PCM bytes of the frame; -1 when it gave no samples
+    int32_t pcm_bytes;    // PCM bytes it wrote (a damaged frame: silence of its length)
 };
 
 // Results of mp3_decode_buffer other than a positive PCM byte count.

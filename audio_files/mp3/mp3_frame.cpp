@@ -100,7 +100,11 @@ bool read_granule(Mp3Decoder* d, Mp3Granule* g)
         for (int w = 0; w < 3; w++) {
             g->subblock_gain[w] = mp3_bits_read(b, 3);
         }
-        if (g->block_type == 2 || !d->lsf) {
+        if (g->block_type == 2 && !g->mixed_block && d->sample_rate_index == 8) {
+            // Three short bands of three windows, as everywhere; at 8000 Hz
+            // they are 8 lines wide, so region 0 holds 72 lines.
+            region_end[0] = 36;
+        } else if (g->block_type == 2 || !d->lsf) {
             region_end[0] = 18;
         } else {
             region_end[0] = d->sample_rate_index == 8 ? 54 : 27;
@@ -260,15 +264,30 @@ int mp3_decode_frame(Mp3Decoder* decoder, const uint8_t* input, int bytes, int16
         if (!header_acceptable(h)) {
             continue;
         }
-        if (d->first_header == 0 && ((h >> 12) & 15) != 0) {
-            // A stream is entered only where the next frame's header
-            // confirms this one, so a stray sync pattern is not taken.
-            int32_t next = p + header_frame_size(h);
-            if (next <= bytes - HEADER_BYTES) {
-                uint32_t n = load_be32(input + next);
-                if (!header_acceptable(n) || (n & STREAM_MASK) != (h & STREAM_MASK)) {
-                    continue;
-                }
+        if (p == 0 && d->first_header != 0) {
+            break;
+        }
+        // Where the stream is entered, or found again after junk, a header
+        // counts only when the frame it announces fits and the header after
+        // that frame agrees with it: sync patterns occur by chance in junk,
+        // and taking one would swallow the real frames behind it.
+        if (((h >> 12) & 15) == 0) {
+            if (p == 0) {
+                break;
+            }
+            continue;
+        }
+        int32_t next = p + header_frame_size(h);
+        if (next > bytes) {
+            if (p == 0) {
+                break;
+            }
+            continue;
+        }
+        if (next <= bytes - HEADER_BYTES) {
+            uint32_t n = load_be32(input + next);
+            if (!header_acceptable(n) || (n & STREAM_MASK) != (h & STREAM_MASK)) {
+                continue;
             }
         }
         break;

@@ -85,8 +85,8 @@ struct Mp3Decoder {
     int32_t subband_samples[2][36][32];
     int32_t overlap[2][32][18];
     int32_t round_remainder;
-    // The header word of the first frame taken, 0 before it: until then a
-    // frame is taken only where the header after it agrees.
+    // The header word of the first frame taken, 0 before it: until then
+    // every frame must be confirmed by the header after it.
     uint32_t first_header;
 };
 
@@ -119,10 +119,10 @@ extern Mp3Granule g_granules[2][2];
 // factor 2^((e - 400) / 4).
 extern int16_t g_exponents[576];
 
-// Requantised magnitudes saturate here (16.0 minus one step in Q20): far above
-// anything an encoder sends, low enough that stereo, alias reduction and the
-// IMDCT stay inside 32 bits on any input.
-const int32_t MP3_REQUANT_LIMIT = (1 << 24) - 1;
+// Requantised magnitudes saturate here (8.0 minus one step in Q20): five
+// times what full-scale square waves give, and half of what would let stereo
+// processing, alias reduction and the IMDCT leave 32 bits on some input.
+const int32_t MP3_REQUANT_LIMIT = (1 << 23) - 1;
 // Subband samples entering the synthesis are held to this (64 times full
 // scale), the range its fixed-point cosine transform is safe for.
 const int32_t MP3_SUBBAND_LIMIT = 1 << 21;
@@ -148,6 +148,13 @@ struct Mp3CodeTable {
 };
 const int32_t MP3_BIG_VALUE_TABLES = 16;
 extern const Mp3CodeTable MP3_BIG_VALUE_CODES[MP3_BIG_VALUE_TABLES];
+// By table_select: the code table (index into MP3_BIG_VALUE_CODES, 0 for
+// none) and the linbits of escaped magnitudes.
+struct Mp3HuffmanChoice {
+    uint8_t index;
+    uint8_t linbits;
+};
+extern const Mp3HuffmanChoice MP3_HUFFMAN_TABLE_MAP[32];
 extern const uint8_t* const MP3_COUNT1_LENGTHS[2];
 extern const uint8_t* const MP3_COUNT1_CODES[2];
 
@@ -166,7 +173,9 @@ extern int32_t g_requant_one[512];
 extern uint32_t* g_pow43_mantissa;
 extern int8_t* g_pow43_shift;
 extern int32_t g_is_ratio[2][16];
-extern int32_t g_is_ratio_lsf[2][2][16];
+// LSF intensity positions are scale factors of up to 5 bits.
+const int32_t MP3_LSF_POSITIONS = 32;
+extern int32_t g_is_ratio_lsf[2][2][MP3_LSF_POSITIONS];
 extern int32_t g_imdct_window[2][4][36];
 extern int32_t g_antialias[8][4];
 extern int16_t g_synth_window[512];
@@ -175,7 +184,7 @@ int32_t mp3_tables_init();
 // Builders of each stage's own tables, run by mp3_tables_init.
 void mp3_stereo_tables_init();
 void mp3_hybrid_tables_init();
-void mp3_synthesis_tables_init();
+bool mp3_synthesis_tables_init();
 
 // Builds a (sub-)table of 2^n entries for the codes that begin with `prefix`
 // (`prefix_bits` long); returns its first entry's index, or -1 when two codes

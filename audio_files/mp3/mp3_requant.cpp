@@ -31,17 +31,6 @@ const uint8_t PRETAB[2][22] = {
     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0},
 };
 
-struct HuffmanChoice {
-    uint8_t index;
-    uint8_t linbits;
-};
-// By table_select: the lookup table (index into g_big_value_vlc) and linbits.
-const HuffmanChoice HUFFMAN_TABLE_MAP[32] = {
-    {0, 0},   {1, 0},   {2, 0},  {3, 0},  {0, 0},  {4, 0},  {5, 0},  {6, 0},  {7, 0},   {8, 0},   {9, 0},
-    {10, 0},  {11, 0},  {12, 0}, {0, 0},  {13, 0}, {14, 1}, {14, 2}, {14, 3}, {14, 4},  {14, 6},  {14, 8},
-    {14, 10}, {14, 13}, {15, 4}, {15, 5}, {15, 6}, {15, 7}, {15, 8}, {15, 9}, {15, 11}, {15, 13},
-};
-
 int32_t saturate_requant(double value)
 {
     return value >= MP3_REQUANT_LIMIT ? MP3_REQUANT_LIMIT : static_cast<int32_t>(value);
@@ -189,18 +178,29 @@ void compute_exponents(const Mp3Decoder* d, const Mp3Granule* g)
     }
 }
 
-// One code from a lookup table; advances the reader past it.
-inline int decode_symbol(Mp3BitReader* b, const Mp3VlcEntry* entries, int first_bits)
+// One code from a lookup table, looked up in `word` (the reader's next 32
+// bits, of which at least 25 are real); returns the symbol and adds the
+// code's length to *used. Codes of up to 19 bits fit.
+inline int decode_symbol(uint32_t word, const Mp3VlcEntry* entries, int first_bits, int* used)
 {
-    Mp3VlcEntry e = entries[mp3_bits_peek(b, first_bits)];
+    Mp3VlcEntry e = entries[word >> (32 - first_bits)];
     int level_bits = first_bits;
+    int pos = 0;
     while (e.length < 0) {
-        b->pos += level_bits;
+        pos += level_bits;
         level_bits = -e.length;
-        e = entries[e.symbol + mp3_bits_peek(b, level_bits)];
+        e = entries[e.symbol + ((word << pos) >> (32 - level_bits))];
     }
-    b->pos += e.length;
+    *used += pos + e.length;
     return e.symbol;
+}
+
+// The sign bit at bit `*used` of `word` applied to a magnitude.
+inline int32_t sign_from(uint32_t word, int* used, int32_t magnitude)
+{
+    bool negative = (word << *used) >> 31;
+    ++*used;
+    return negative ? -magnitude : magnitude;
 }
 
 inline int32_t signed_value(Mp3BitReader* b, int32_t magnitude)
@@ -209,13 +209,16 @@ inline int32_t signed_value(Mp3BitReader* b, int32_t magnitude)
 }
 
 // Where the channel's data has reached its limit: true when decoding goes on
-// (the reservoir ran out and the frame's own bytes follow).
-inline bool continue_past_limit(Mp3Decoder* d, int32_t* limit, int32_t* end)
+// (the reservoir ran out and the frame's own bytes follow). `reader` is the
+// caller's working copy of the decoder's reader.
+inline bool continue_past_limit(Mp3Decoder* d, Mp3BitReader* reader, int32_t* limit, int32_t* end)
 {
-    if (d->frame_bits.start && d->bits.pos >= d->bits.size_bits) {
-        int32_t pos = d->bits.pos;
+    if (d->frame_bits.start && reader->pos >= reader->size_bits) {
+        d->bits = *reader;
+        int32_t pos = reader->pos;
         mp3_switch_bit_buffer(d, &pos, limit, end);
-        return d->bits.pos < *limit;
+        *reader = d->bits;
+        return reader->pos < *limit;
     }
     return false;
 }
@@ -223,6 +226,12 @@ inline bool continue_past_limit(Mp3Decoder* d, int32_t* limit, int32_t* end)
 }  // namespace
 
 int16_t g_exponents[576];
+
+const Mp3HuffmanChoice MP3_HUFFMAN_TABLE_MAP[32] = {
+    {0, 0},   {1, 0},   {2, 0},  {3, 0},  {0, 0},  {4, 0},  {5, 0},  {6, 0},  {7, 0},   {8, 0},   {9, 0},
+    {10, 0},  {11, 0},  {12, 0}, {0, 0},  {13, 0}, {14, 1}, {14, 2}, {14, 3}, {14, 4},  {14, 6},  {14, 8},
+    {14, 10}, {14, 13}, {15, 4}, {15, 5}, {15, 6}, {15, 7}, {15, 8}, {15, 9}, {15, 11}, {15, 13},
+};
 
 const uint8_t MP3_LONG_BAND_WIDTH[9][22] = {
     {4, 4, 4, 4, 4, 4, 6, 6, 8, 8, 10, 12, 16, 20, 24, 28, 34, 42, 50, 54, 76, 158},
@@ -431,8 +440,7 @@ int32_t mp3_tables_init()
     if (g_tables_ready) {
         return 0;
     }
-    mp3_synthesis_tables_init();
-    if (!build_huffman_tables()) {
+    if (!mp3_synthesis_tables_init() || !build_huffman_tables()) {
         release_tables();
         return -1;
     }
@@ -471,11 +479,15 @@ bool mp3_decode_channel(Mp3Decoder* decoder, int granule, int channel)
     }
     compute_exponents(d, g);
 
+    // A working copy of the reader: the coefficient stores cannot alias it,
+    // so its position stays in a register.
+    Mp3BitReader reader = d->bits;
+    b = &reader;
     int32_t* xr = g->coefficients;
     int i = 0;
     bool ended = false;
     for (int r = 0; r < 3 && !ended; r++) {
-        const HuffmanChoice choice = HUFFMAN_TABLE_MAP[g->table_select[r]];
+        const Mp3HuffmanChoice choice = MP3_HUFFMAN_TABLE_MAP[g->table_select[r]];
         int pairs = g->region_size[r];
         if (choice.index == 0) {
             memset(xr + i, 0, 2 * pairs * sizeof(int32_t));
@@ -485,35 +497,55 @@ bool mp3_decode_channel(Mp3Decoder* decoder, int granule, int channel)
         const Mp3VlcEntry* entries = g_big_value_vlc[choice.index].entries;
         int linbits = choice.linbits;
         for (; pairs > 0; pairs--) {
-            if (b->pos >= limit && !continue_past_limit(d, &limit, &end)) {
+            if (b->pos >= limit && !continue_past_limit(d, b, &limit, &end)) {
                 ended = true;
                 break;
             }
-            int symbol = decode_symbol(b, entries, FIRST_LEVEL_BITS);
+            // A code (at most 19 bits) and two sign bits come from one
+            // word; only escaped magnitudes read further.
+            uint32_t word = mp3_bits_word(b);
+            int used = 0;
+            int symbol = decode_symbol(word, entries, FIRST_LEVEL_BITS, &used);
             int e = g_exponents[i];
             if (symbol == 0) {
                 xr[i] = 0;
                 xr[i + 1] = 0;
-            } else if (symbol & 16) {
+                b->pos += used;
+            } else if (!linbits) {
                 int32_t x = symbol >> 5;
                 int32_t y = symbol & 15;
-                if (x == 15 && linbits) {
-                    x += mp3_bits_read(b, linbits);
+                if (symbol & 16) {
+                    xr[i] = sign_from(word, &used, requantise(x, e));
+                    xr[i + 1] = sign_from(word, &used, requantise(y, e));
+                } else {
+                    int32_t value = sign_from(word, &used, requantise(x + y, e));
+                    xr[i] = y ? 0 : value;
+                    xr[i + 1] = y ? value : 0;
                 }
-                xr[i] = signed_value(b, requantise(x, e));
-                if (y == 15 && linbits) {
-                    y += mp3_bits_read(b, linbits);
-                }
-                xr[i + 1] = signed_value(b, requantise(y, e));
+                b->pos += used;
             } else {
-                int32_t y = symbol & 15;
-                int32_t v = (symbol >> 5) + y;
-                if (v == 15 && linbits) {
-                    v += mp3_bits_read(b, linbits);
+                b->pos += used;
+                if (symbol & 16) {
+                    int32_t x = symbol >> 5;
+                    int32_t y = symbol & 15;
+                    if (x == 15) {
+                        x += mp3_bits_read(b, linbits);
+                    }
+                    xr[i] = signed_value(b, requantise(x, e));
+                    if (y == 15) {
+                        y += mp3_bits_read(b, linbits);
+                    }
+                    xr[i + 1] = signed_value(b, requantise(y, e));
+                } else {
+                    int32_t y = symbol & 15;
+                    int32_t v = (symbol >> 5) + y;
+                    if (v == 15) {
+                        v += mp3_bits_read(b, linbits);
+                    }
+                    int32_t value = signed_value(b, requantise(v, e));
+                    xr[i] = y ? 0 : value;
+                    xr[i + 1] = y ? value : 0;
                 }
-                int32_t value = signed_value(b, requantise(v, e));
-                xr[i] = y ? 0 : value;
-                xr[i + 1] = y ? value : 0;
             }
             i += 2;
         }
@@ -534,7 +566,7 @@ bool mp3_decode_channel(Mp3Decoder* decoder, int granule, int channel)
                     break;
                 }
                 int32_t before = b->pos;
-                if (!continue_past_limit(d, &limit, &end)) {
+                if (!continue_past_limit(d, b, &limit, &end)) {
                     break;
                 }
                 if (quad_start >= 0) {
@@ -542,15 +574,20 @@ bool mp3_decode_channel(Mp3Decoder* decoder, int granule, int channel)
                 }
             }
             quad_start = b->pos;
-            Mp3VlcEntry entry = entries[mp3_bits_peek(b, table_bits)];
-            b->pos += entry.length;
+            // Code (at most 6 bits) and up to four sign bits in one word.
+            uint32_t word = mp3_bits_word(b);
+            Mp3VlcEntry entry = entries[word >> (32 - table_bits)];
+            int used = entry.length;
             int symbol = entry.symbol;
             for (int bit = 3; bit >= 0; bit--, i++) {
-                xr[i] = (symbol >> bit) & 1 ? signed_value(b, g_requant_one[g_exponents[i]]) : 0;
+                xr[i] = (symbol >> bit) & 1 ? sign_from(word, &used, g_requant_one[g_exponents[i]]) : 0;
             }
+            b->pos += used;
         }
     }
     memset(xr + i, 0, (576 - i) * sizeof(int32_t));
+    d->bits = reader;
+    b = &d->bits;
 
     if (b->pos > end) {
         return false;

@@ -82,7 +82,7 @@ void process_band(const StereoRun& run, const StereoBand& band, bool* flag)
 }  // namespace
 
 int32_t g_is_ratio[2][16];
-int32_t g_is_ratio_lsf[2][2][16];
+int32_t g_is_ratio_lsf[2][2][MP3_LSF_POSITIONS];
 
 void mp3_stereo_tables_init()
 {
@@ -100,7 +100,7 @@ void mp3_stereo_tables_init()
     g_is_ratio[1][0] = Q15_ONE;
     for (int scale = 0; scale < 2; scale++) {
         double io = pow(2.0, scale == 0 ? -0.25 : -0.5);
-        for (int p = 0; p < 16; p++) {
+        for (int p = 0; p < MP3_LSF_POSITIONS; p++) {
             if (p % 2 == 0) {
                 g_is_ratio_lsf[scale][0][p] = Q15_ONE;
                 g_is_ratio_lsf[scale][1][p] = q15(pow(io, p / 2));

@@ -33,39 +33,58 @@ const int32_t SYNTH_WINDOW_COEFS[257] = {
 const int OUTPUT_SHIFT = 14;
 const int32_t REMAINDER_MASK = (1 << OUTPUT_SHIFT) - 1;
 
-// A factor of the cosine transform in Q31, stored divided by 2^scale.
-struct Factor {
-    int32_t value;
-    int scale;
+// The window rearranged for the sums of one slot: for tap pair k and
+// j = 0 to 15, W[j + 64k], W[j + 32 + 64k], W[32 - j + 64k], W[64 - j + 64k]
+// (the last two unused, and 0, for j = 0).
+int16_t g_taps[8][4][16];
+
+// Factors of the cosine transform for blocks of N values,
+// 1 / (2 cos(pi (2i + 1) / 2N)), in Q31 after halving each SCALE[i] times
+// to bring it below 1 (its operand is shifted left as many bits more).
+template <int N>
+struct Factors {
+    static const uint8_t SCALE[N / 2];
+    static int32_t value[N / 2];
 };
+template <>
+const uint8_t Factors<32>::SCALE[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 2, 2, 4};
+template <>
+const uint8_t Factors<16>::SCALE[8] = {0, 0, 0, 0, 0, 1, 1, 3};
+template <>
+const uint8_t Factors<8>::SCALE[4] = {0, 0, 0, 2};
+template <>
+const uint8_t Factors<4>::SCALE[2] = {0, 1};
+template <>
+const uint8_t Factors<2>::SCALE[1] = {0};
+template <int N>
+int32_t Factors<N>::value[N / 2];
 
-Factor g_factors32[16];
-Factor g_factors16[8];
-Factor g_factors8[4];
-Factor g_factors4[2];
-Factor g_factor2;
-
-Factor make_factor(double f)
+// False when a factor does not lie in [0.5, 1) after its halvings.
+template <int N>
+bool build_factors()
 {
-    Factor factor;
-    factor.scale = 0;
-    while (f >= 1.0) {
-        f *= 0.5;
-        factor.scale++;
+    const double pi = 3.14159265358979323846;
+    for (int i = 0; i < N / 2; i++) {
+        double f = 1.0 / (2.0 * cos(pi * (2 * i + 1) / (2 * N))) / (1 << Factors<N>::SCALE[i]);
+        if (f < 0.5 || f >= 1.0) {
+            return false;
+        }
+        Factors<N>::value[i] = static_cast<int32_t>(floor(f * 2147483648.0 + 0.5));
     }
-    factor.value = static_cast<int32_t>(floor(f * 2147483648.0 + 0.5));
-    return factor;
+    return true;
 }
 
-// x * f for a factor f stored as described: the upper word of
+// x times factor i of a block of N: the upper word of
 // (x << (1 + scale)) * value, taken from the full 64-bit product so that the
 // shift cannot overflow. Rounded to nearest: truncated products bias the
 // transform by several units, which takes the output beyond ISO/IEC 11172-4
 // limited accuracy.
-inline int32_t mul(int32_t x, Factor f)
+template <int N>
+inline int32_t mul(int32_t x, int i)
 {
-    int shift = 31 - f.scale;
-    return static_cast<int32_t>((static_cast<int64_t>(x) * f.value + (int64_t(1) << (shift - 1))) >> shift);
+    int shift = 31 - Factors<N>::SCALE[i];
+    return static_cast<int32_t>((static_cast<int64_t>(x) * Factors<N>::value[i] + (int64_t(1) << (shift - 1))) >>
+                                shift);
 }
 
 inline int16_t saturate16(int32_t v)
@@ -78,33 +97,32 @@ inline int32_t clamp_subband(int32_t v)
     return v > MP3_SUBBAND_LIMIT ? MP3_SUBBAND_LIMIT : (v < -MP3_SUBBAND_LIMIT ? -MP3_SUBBAND_LIMIT : v);
 }
 
-// Lee's decomposition of an n-point DCT-II (n = 2 to 32) of `x` into `y`;
+// Lee's decomposition of an N-point DCT-II (N = 2 to 32) of `x` into `y`;
 // `x` is overwritten.
 template <int N>
-void dct(int32_t* y, int32_t* x, const Factor* factors);
+inline void dct(int32_t* y, int32_t* x);
 
 template <>
-void dct<2>(int32_t* y, int32_t* x, const Factor*)
+inline void dct<2>(int32_t* y, int32_t* x)
 {
     y[0] = x[0] + x[1];
-    y[1] = mul(x[0] - x[1], g_factor2);
+    y[1] = mul<2>(x[0] - x[1], 0);
 }
 
 template <int N>
-void dct(int32_t* y, int32_t* x, const Factor* factors)
+inline void dct(int32_t* y, int32_t* x)
 {
     const int H = N / 2;
     int32_t sums[H];
     int32_t differences[H];
     for (int i = 0; i < H; i++) {
         sums[i] = x[i] + x[N - 1 - i];
-        differences[i] = mul(x[i] - x[N - 1 - i], factors[i]);
+        differences[i] = mul<N>(x[i] - x[N - 1 - i], i);
     }
-    const Factor* next = H == 16 ? g_factors16 : (H == 8 ? g_factors8 : (H == 4 ? g_factors4 : nullptr));
     int32_t even[H];
     int32_t odd[H];
-    dct<H>(even, sums, next);
-    dct<H>(odd, differences, next);
+    dct<H>(even, sums);
+    dct<H>(odd, differences);
     for (int m = 0; m < H; m++) {
         y[2 * m] = even[m];
         y[2 * m + 1] = m + 1 < H ? odd[m] + odd[m + 1] : odd[m];
@@ -122,7 +140,7 @@ inline int16_t finish_sample(int32_t sum, int32_t* remainder)
 
 int16_t g_synth_window[512];
 
-void mp3_synthesis_tables_init()
+bool mp3_synthesis_tables_init()
 {
     for (int i = 0; i <= 256; i++) {
         g_synth_window[i] = static_cast<int16_t>((SYNTH_WINDOW_COEFS[i] + 2) >> 2);
@@ -131,25 +149,24 @@ void mp3_synthesis_tables_init()
         bool same = i == 64 || i == 128 || i == 192;
         g_synth_window[512 - i] = same ? g_synth_window[i] : static_cast<int16_t>(-g_synth_window[i]);
     }
-    const double pi = 3.14159265358979323846;
-    for (int i = 0; i < 16; i++) {
-        g_factors32[i] = make_factor(1.0 / (2.0 * cos(pi * (2 * i + 1) / 64)));
+    for (int k = 0; k < 8; k++) {
+        for (int j = 0; j < 16; j++) {
+            g_taps[k][0][j] = g_synth_window[j + 64 * k];
+            g_taps[k][1][j] = g_synth_window[j + 32 + 64 * k];
+            g_taps[k][2][j] = j ? g_synth_window[32 - j + 64 * k] : 0;
+            g_taps[k][3][j] = j ? g_synth_window[64 - j + 64 * k] : 0;
+        }
     }
-    for (int i = 0; i < 8; i++) {
-        g_factors16[i] = make_factor(1.0 / (2.0 * cos(pi * (2 * i + 1) / 32)));
-    }
-    for (int i = 0; i < 4; i++) {
-        g_factors8[i] = make_factor(1.0 / (2.0 * cos(pi * (2 * i + 1) / 16)));
-    }
-    for (int i = 0; i < 2; i++) {
-        g_factors4[i] = make_factor(1.0 / (2.0 * cos(pi * (2 * i + 1) / 8)));
-    }
-    g_factor2 = make_factor(1.0 / sqrt(2.0));
+    return build_factors<32>() && build_factors<16>() && build_factors<8>() && build_factors<4>() && build_factors<2>();
 }
 
+#ifdef __GNUC__
+// One function without calls: the recursion's levels are small.
+__attribute__((flatten))
+#endif
 void mp3_dct32(int32_t* out, int32_t* in)
 {
-    dct<32>(out, in, g_factors32);
+    dct<32>(out, in);
 }
 
 void mp3_synthesis(Mp3Decoder* decoder, int channel, int rows, int16_t* pcm)
@@ -175,29 +192,35 @@ void mp3_synthesis(Mp3Decoder* decoder, int channel, int rows, int16_t* pcm)
         const int16_t* v = buffer + o;
         int16_t* slot = out + r * 32 * channels;
 
-        int32_t sum = 0;
-        for (int k = 0; k < 16; k++) {
-            int32_t product = w[32 * k] * v[16 + 32 * k];
-            sum += (k & 1) ? -product : product;
-        }
-        slot[0] = finish_sample(sum, &remainder);
-        for (int j = 1; j < 16; j++) {
-            int32_t front = 0;
-            int32_t back = 0;
-            for (int k = 0; k < 8; k++) {
-                int32_t a = v[16 + j + 64 * k];
-                int32_t b = v[48 - j + 64 * k];
-                front += w[j + 64 * k] * a - w[j + 32 + 64 * k] * b;
-                back -= w[32 - j + 64 * k] * a + w[64 - j + 64 * k] * b;
-            }
-            slot[j * channels] = finish_sample(front, &remainder);
-            slot[(32 - j) * channels] = finish_sample(back, &remainder);
-        }
-        sum = 0;
+        // All window sums of the slot at once, tap pair by tap pair, over
+        // consecutive entries; front[0] is sample 0's sum.
+        int32_t front[16] = {0};
+        int32_t back[16] = {0};
         for (int k = 0; k < 8; k++) {
-            sum -= w[48 + 64 * k] * v[32 + 64 * k];
+            const int16_t* a = v + 16 + 64 * k;
+            const int16_t* b = v + 48 + 64 * k;
+            const int16_t(*taps)[16] = g_taps[k];
+            int16_t reversed[16];
+            for (int j = 0; j < 16; j++) {
+                reversed[j] = b[-j];
+            }
+            for (int j = 0; j < 16; j++) {
+                int32_t aj = a[j];
+                int32_t bj = reversed[j];
+                front[j] += taps[0][j] * aj - taps[1][j] * bj;
+                back[j] -= taps[2][j] * aj + taps[3][j] * bj;
+            }
         }
-        slot[16 * channels] = finish_sample(sum, &remainder);
+        int32_t middle = 0;
+        for (int k = 0; k < 8; k++) {
+            middle -= w[48 + 64 * k] * v[32 + 64 * k];
+        }
+        slot[0] = finish_sample(front[0], &remainder);
+        for (int j = 1; j < 16; j++) {
+            slot[j * channels] = finish_sample(front[j], &remainder);
+            slot[(32 - j) * channels] = finish_sample(back[j], &remainder);
+        }
+        slot[16 * channels] = finish_sample(middle, &remainder);
         decoder->synth_offset[channel] = (o - 32) & 511;
     }
     decoder->round_remainder = remainder;
