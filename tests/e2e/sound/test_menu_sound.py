@@ -264,7 +264,7 @@ def test_menu_music_plays_and_a_click_adds_the_click_sound(client, tmp_path):
         return seconds(place[min(max(int((clock - late) * RATE), 0), len(place) - 1)])
 
     print(f"recording {seconds(len(place)):.2f} s, began {late * 1000:.0f} ms after the recorder was "
-          f"started; {seconds(len(place) - len(recorded)):.2f} s of gaps taken out")
+          f"started; {seconds(len(place) - len(recorded)):.2f} s of digital silence taken out")
     before = (on_recording(shown + MUSIC_FROM_WINDOW), on_recording(clicked - MUSIC_BEFORE_CLICK))
     around_click = (on_recording(clicked + CLICK_WINDOW[0]), on_recording(clicked + CLICK_WINDOW[1]))
     after = (on_recording(clicked + RESUMED_FROM_CLICK), on_recording(closing - MUSIC_BEFORE_CLICK))
