@@ -2,6 +2,7 @@
 #include "app/app.h"
 #include "app/win_helpers.h"
 #include "app/window.h"
+#include "audio_files/sound_files.h"
 #include "graphics/gfx.h"
 #include "input/input_devices.h"
 #include "sound/sound.h"
@@ -29,6 +30,8 @@ const D2D1_GRADIENT_STOP TOP_BAR_STOPS[] = {
 const DWORD MUSIC_BUFFER_FLAGS = DSBCAPS_CTRLVOLUME | DSBCAPS_LOCSOFTWARE | DSBCAPS_STATIC;
 // Hundredths of a decibel.
 const LONG MUSIC_VOLUME = -56;
+const wchar_t* const MUSIC_FILE = L"./res/Magic-music-loop.mp3";
+const wchar_t* const CLICK_FILE = L"./res/Bleep-sound.mp3";
 
 struct ImageFile {
     const wchar_t* path;
@@ -124,9 +127,10 @@ void start_sound()
     if (!sound_init(g_main_window))
         return;
     g_music_desc.dwFlags = MUSIC_BUFFER_FLAGS;
-    // The menu music and the click sound come from the MP3 loader, which is
-    // not part of the build yet: both stay null until then, and every user
-    // tests them first.
+    // One after the other: the MP3 decoder runs one decode at a time. A sound
+    // that fails stays null, and every user tests it first.
+    g_music = sound_load_mp3(MUSIC_FILE, &g_music_desc);
+    g_bleep = sound_load_mp3(CLICK_FILE, &g_bleep_desc);
     if (g_music) {
         g_music->SetVolume(MUSIC_VOLUME);
         g_music->Play(0, 0, DSBPLAY_LOOPING);

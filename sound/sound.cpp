@@ -63,29 +63,21 @@ bool pcm_arguments_ok(IDirectSound* device, const void* samples, int channels, i
            description != nullptr;
 }
 
-// Steps shared by both creators, after their argument checks. Returns the new
-// buffer holding a copy of the samples, or null.
-IDirectSoundBuffer* make_pcm_buffer(IDirectSound* device, const void* samples, int channels, int sample_rate, int bytes,
-                                    DSBUFFERDESC* description)
+// Steps shared by every creator, after its argument checks. Returns the new
+// buffer holding a copy of the bytes, or null; a buffer whose lock fails is
+// released, so nothing is left behind.
+IDirectSoundBuffer* make_buffer(IDirectSound* device, const WAVEFORMATEX* format, const void* bytes, DWORD byte_count,
+                                DSBUFFERDESC* description)
 {
-    // Only needs to outlive CreateSoundBuffer, which keeps its own copy.
-    WAVEFORMATEX format = {};
-    format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = static_cast<WORD>(channels);
-    format.nSamplesPerSec = static_cast<DWORD>(sample_rate);
-    format.nBlockAlign = static_cast<WORD>(kBytesPerSample * channels);
-    format.nAvgBytesPerSec = static_cast<DWORD>(format.nBlockAlign) * static_cast<DWORD>(sample_rate);
-    format.wBitsPerSample = kBitsPerSample;
-    format.cbSize = kFormatRecordBytes;
-
     const DWORD caller_flags = description->dwFlags;
     std::memset(description, 0, sizeof(*description));
     // The platform checks dwSize against its own layout, which is 4 bytes
     // longer in 64-bit builds because of the pointer's alignment.
     description->dwSize = sizeof(DSBUFFERDESC);
     description->dwFlags = caller_flags | kCreatorFlags;
-    description->dwBufferBytes = static_cast<DWORD>(bytes);
-    description->lpwfxFormat = &format;
+    description->dwBufferBytes = byte_count;
+    // Only read during the creation, which keeps its own copy.
+    description->lpwfxFormat = const_cast<WAVEFORMATEX*>(format);
 
     IDirectSoundBuffer* buffer = nullptr;
     if (device->CreateSoundBuffer(description, &buffer, nullptr) != DS_OK) {
@@ -99,18 +91,32 @@ IDirectSoundBuffer* make_pcm_buffer(IDirectSound* device, const void* samples, i
     DWORD region_bytes = 0;
     void* second_region = nullptr;
     DWORD second_region_bytes = 0;
-    if (FAILED(buffer->Lock(0, static_cast<DWORD>(bytes), &region, &region_bytes, &second_region, &second_region_bytes,
-                            0)) ||
+    if (FAILED(buffer->Lock(0, byte_count, &region, &region_bytes, &second_region, &second_region_bytes, 0)) ||
         region == nullptr) {
         buffer->Release();
         return nullptr;
     }
     // The whole buffer comes back as the first region; never write past what
     // the lock handed out should the device have made it shorter.
-    const DWORD copied = std::min(region_bytes, static_cast<DWORD>(bytes));
-    std::memcpy(region, samples, copied);
+    const DWORD copied = std::min(region_bytes, byte_count);
+    std::memcpy(region, bytes, copied);
     buffer->Unlock(region, copied, nullptr, 0);
     return buffer;
+}
+
+IDirectSoundBuffer* make_pcm_buffer(IDirectSound* device, const void* samples, int channels, int sample_rate, int bytes,
+                                    DSBUFFERDESC* description)
+{
+    // Only needs to outlive the creation.
+    WAVEFORMATEX format = {};
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.nChannels = static_cast<WORD>(channels);
+    format.nSamplesPerSec = static_cast<DWORD>(sample_rate);
+    format.nBlockAlign = static_cast<WORD>(kBytesPerSample * channels);
+    format.nAvgBytesPerSec = static_cast<DWORD>(format.nBlockAlign) * static_cast<DWORD>(sample_rate);
+    format.wBitsPerSample = kBitsPerSample;
+    format.cbSize = kFormatRecordBytes;
+    return make_buffer(device, &format, samples, static_cast<DWORD>(bytes), description);
 }
 
 }  // namespace
@@ -134,5 +140,16 @@ bool sound_fill_pcm_buffer(IDirectSoundBuffer** out, const void* samples, int ch
         return false;
     }
     *out = make_pcm_buffer(device, samples, channels, sample_rate, bytes, description);
+    return *out != nullptr;
+}
+
+bool sound_fill_format_buffer(IDirectSoundBuffer** out, const WAVEFORMATEX* format, const void* bytes, DWORD byte_count,
+                              DSBUFFERDESC* description)
+{
+    IDirectSound* device = g_direct_sound.load(std::memory_order_relaxed);
+    if (out == nullptr || device == nullptr || format == nullptr || bytes == nullptr || byte_count == 0 ||
+        description == nullptr)
+        return false;
+    *out = make_buffer(device, format, bytes, byte_count, description);
     return *out != nullptr;
 }

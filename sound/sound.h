@@ -6,6 +6,8 @@
 //   sound_device             the device, or null (no reference added)
 //   sound_create_pcm_buffer  new static buffer holding a copy of the samples
 //   sound_fill_pcm_buffer    the same, buffer handed back through `out`
+//   sound_fill_format_buffer the same for bytes in a format record of the
+//                            caller's (the sound-file loaders)
 //
 // Buffer descriptions belong to the caller: on entry only dwFlags matter (the
 // capabilities asked for beyond the creator's own; clear a record of your own
@@ -33,3 +35,9 @@ IDirectSoundBuffer* sound_create_pcm_buffer(const void* samples, int channels, i
                                             DSBUFFERDESC* description);
 bool sound_fill_pcm_buffer(IDirectSoundBuffer** out, const void* samples, int channels, int sample_rate, int bytes,
                            DSBUFFERDESC* description);
+
+// `format` is read during the call only; the filled description points at
+// it. False, `out` and the description untouched, on no device or bad
+// arguments; false with `out` null after a failed creation or lock.
+bool sound_fill_format_buffer(IDirectSoundBuffer** out, const WAVEFORMATEX* format, const void* bytes, DWORD byte_count,
+                              DSBUFFERDESC* description);
