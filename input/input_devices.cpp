@@ -47,6 +47,9 @@ DIMOUSESTATE g_mouse_state = {};
 DIJOYSTATE2 g_joy_state = {};
 JoystickCaps g_joystick_caps = {};
 XInputDeviceNode* g_xinput_list = nullptr;
+// Set by DirectInput whenever the keyboard's state changes, so the sender's
+// pause after a message can end as soon as a key goes down or up.
+HANDLE g_keyboard_changed = nullptr;
 bool g_filter_xinput = false;
 int32_t g_input_result = 0;
 
@@ -165,6 +168,13 @@ int32_t input_init(HWND window, bool filter_xinput)
         if (!setup_system_device(GUID_SysKeyboard, &g_keyboard, &c_dfDIKeyboard, window, KEYBOARD_LEVEL))
             return 0;
         mask |= INPUT_DEVICE_KEYBOARD;
+        // Notification can only be set while the device is not acquired.
+        // Without it the sender still works, paced by its pauses alone.
+        g_keyboard_changed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        if (g_keyboard_changed && FAILED(g_keyboard->SetEventNotification(g_keyboard_changed))) {
+            CloseHandle(g_keyboard_changed);
+            g_keyboard_changed = nullptr;
+        }
         note(g_keyboard->Acquire());
     }
     if (!g_mouse) {
@@ -194,12 +204,23 @@ void input_shutdown()
         g_joystick->Unacquire();
     if (g_mouse)
         g_mouse->Unacquire();
-    if (g_keyboard)
+    if (g_keyboard) {
         g_keyboard->Unacquire();
+        g_keyboard->SetEventNotification(nullptr);
+    }
+    if (g_keyboard_changed) {
+        CloseHandle(g_keyboard_changed);
+        g_keyboard_changed = nullptr;
+    }
     release(g_joystick);
     release(g_mouse);
     release(g_keyboard);
     release(g_direct_input);
+}
+
+HANDLE input_keyboard_change_event()
+{
+    return g_keyboard_changed;
 }
 
 // ---------------------------------------------------------------------------

@@ -70,6 +70,17 @@ Readiness wait_writable(SOCKET socket, const std::atomic<bool>& quit)
 // ---------------------------------------------------------------------------
 // Messages of a pass
 // ---------------------------------------------------------------------------
+// The pause after a message paces the channel; a key going down or up ends
+// it early, so a press reaches the server without waiting out the pause.
+void pause_after_message()
+{
+    HANDLE keyboard_changed = input_keyboard_change_event();
+    if (keyboard_changed)
+        WaitForSingleObject(keyboard_changed, AFTER_MESSAGE_MS);
+    else
+        Sleep(AFTER_MESSAGE_MS);
+}
+
 int32_t send_built(InputSender* sender, char* message, int32_t length, const std::atomic<bool>& quit)
 {
     int32_t sent = 0;
@@ -77,7 +88,7 @@ int32_t send_built(InputSender* sender, char* message, int32_t length, const std
         // The terminating NUL goes along: it is the receiver's separator.
         if (input_channel_send(&sender->channel, message, length + 1, quit)) {
             sent = 1;
-            Sleep(AFTER_MESSAGE_MS);
+            pause_after_message();
         }
     }
     free_message(&message);
