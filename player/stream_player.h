@@ -106,6 +106,9 @@ struct PlayerStats {
     std::atomic<uint32_t> audio_chunks{0};   // chunks due (whether or not a buffer could be made)
     std::atomic<uint32_t> audio_buffers{0};  // chunks that became a playing buffer
     std::atomic<int64_t> audio_bytes{0};     // converted sound gathered, 44100 Hz stereo 16-bit
+    // The picture take_frame_bitmap handed out last (render thread).
+    std::atomic<uint32_t> handed_sequence{0};
+    std::atomic<int64_t> handed_completed_at{0};
 };
 
 class StreamPlayer {

@@ -250,6 +250,10 @@ ID2D1Bitmap* StreamPlayer::take_frame_bitmap()
     ID2D1Bitmap* bitmap = nullptr;
     bool made = gfx_create_bitmap_bgrx(ring.frames[index].pixels, frame_width.load(std::memory_order_relaxed),
                                        frame_height.load(std::memory_order_relaxed), &bitmap);
+    if (made) {
+        stats.handed_sequence.store(ring.frames[index].sequence, std::memory_order_relaxed);
+        stats.handed_completed_at.store(ring.frames[index].completed_at, std::memory_order_relaxed);
+    }
     // A bitmap that could not be made leaves the slot to be offered again.
     ring.release_read(index, made);
     return made ? bitmap : nullptr;

@@ -189,6 +189,8 @@ DWORD WINAPI render_thread(LPVOID)
             recreate_render_target_resources();
         // Counted for frame-rate measurements only.
         g_frames_drawn.fetch_add(1, std::memory_order_relaxed);
+        if (void (*observer)() = g_frame_observer.load(std::memory_order_relaxed))
+            observer();
         Sleep(menu_frame ? MENU_FRAME_SLEEP_MS : STREAM_FRAME_SLEEP_MS);
     }
     return 0;

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Stream figures under wine64 against the test RTSP server at 1280x720, 30 and
+# 60 pictures a second: the player's own figures, then the real stream screen
+# in a real window. The server listens on 127.0.0.1:554, so run it in a
+# network namespace of its own:
+#   unshare -n bash -c 'ip link set lo up; bash bench/player_bench.sh'
+# usage: bench/player_bench.sh [build-dir] [seconds]
+#   build-dir: where player_bench.exe was built (default build/x86_64).
+#   WINEPREFIX and DISPLAY are used when set; otherwise the project's prefix,
+#   and an Xvfb is started for the run.
+set -euo pipefail
+source "$(dirname "$0")/../scripts/common.sh"
+
+build=$(cd "${1:-$LUMI_BUILD/x86_64}" && pwd)
+seconds=${2:-10}
+exe="$build/player_bench.exe"
+[ -f "$exe" ] || { log "no $exe: build the player_bench target first"; exit 1; }
+ffmpeg=$(sed -n 's/set(FFMPEG_PREFIX "\(.*\)")/\1/p' "$LUMI_CACHE/x86_64-w64-mingw32/deps.cmake")
+cp -u "$ffmpeg"/bin/*.dll "$build/"
+
+wine_prefix_setup
+display_setup
+server=
+cleanup() {
+  [ -n "$server" ] && kill "$server" 2>/dev/null || true
+  [ -n "${LUMI_STARTED_XVFB:-}" ] && kill "$LUMI_STARTED_XVFB" 2>/dev/null || true
+}
+trap cleanup EXIT
+
+# The screen mode copies res\ from the folder it starts in.
+cd "$LUMI_ROOT"
+for fps in 30 60; do
+  fifo=$(mktemp -u); mkfifo "$fifo"
+  "$SYS_PYTHON" "$LUMI_ROOT/tests/e2e/rtsp_server.py" --address 127.0.0.1 --width 1280 --height 720 \
+    --fps "$fps" >"$fifo" 2>/dev/null &
+  server=$!
+  read -r -t 30 line <"$fifo" || true
+  rm -f "$fifo"
+  [ "${line:-}" = READY ] || { log "the RTSP server did not start"; exit 1; }
+  echo "== 1280x720 at $fps pictures/s"
+  "$WINE64" "$exe" rtsp://127.0.0.1/live1.sdp "$seconds" "$fps"
+  "$WINE64" "$exe" --screen 127.0.0.1 "$seconds" "$fps"
+  kill "$server"; wait "$server" 2>/dev/null || true; server=
+  echo
+done
