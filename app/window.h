@@ -3,6 +3,8 @@
 //   set_window_drag      begin/end a title-bar drag
 //   main_window_proc     mouse state, drag, resize correction, shutdown
 //   make_rect / mouse_in_rect
+//   edge_past_screen     the placement test of a windowed window's right or
+//                        bottom edge
 #pragma once
 #include <windows.h>
 #include <d2d1.h>
@@ -27,3 +29,4 @@ void set_window_drag(bool begin);
 LRESULT CALLBACK main_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 D2D1_RECT_F* make_rect(D2D1_RECT_F* rect, int32_t x, int32_t y, int32_t width, int32_t height);
 bool mouse_in_rect(const D2D1_RECT_F* rect);
+bool edge_past_screen(int32_t start, int32_t size, int32_t screen_size);

@@ -113,7 +113,6 @@ void bench_player(const char* url, int seconds, int sent_fps)
     int64_t audio_bytes_before = player.stats.audio_bytes.load();
 
     std::vector<double> latencies;
-    std::vector<double> waits;
     std::vector<double> bitmap_ms;
     uint32_t last_sequence = 0;
     uint32_t distinct = 0;
@@ -126,30 +125,20 @@ void bench_player(const char* url, int seconds, int sent_fps)
     int64_t end = start + static_cast<int64_t>(seconds * 1000.0 * g_ticks_per_ms);
     while (ticks_now() < end) {
         ++asks;
-        // The hand-over of take_frame_bitmap, opened up to read the slot's
-        // completion time and sequence.
-        int32_t slot = player.ring.acquire_read();
-        bool made = false;
-        if (slot >= 0) {
-            int64_t acquired = ticks_now();
-            const FrameSlot& s = player.ring.frames[slot];
-            ID2D1Bitmap* bitmap = nullptr;
-            int64_t bitmap_start = ticks_now();
-            made = !have_target || gfx_create_bitmap_bgrx(s.pixels, width, height, &bitmap);
-            bitmap_ms.push_back(ms_between(bitmap_start, ticks_now()));
-            if (made && s.sequence != last_sequence) {
-                latencies.push_back(ms_between(s.completed_at, ticks_now()));
-                waits.push_back(ms_between(s.completed_at, acquired));
-                if (last_sequence != 0 && s.sequence > last_sequence + 1)
-                    skipped += s.sequence - last_sequence - 1;
-                last_sequence = s.sequence;
+        int64_t ask_start = ticks_now();
+        ID2D1Bitmap* bitmap = have_target ? player.take_frame_bitmap() : nullptr;
+        int64_t handed_at = ticks_now();
+        if (bitmap) {
+            bitmap_ms.push_back(ms_between(ask_start, handed_at));
+            uint32_t sequence = player.stats.handed_sequence.load();
+            if (sequence != last_sequence) {
+                latencies.push_back(ms_between(player.stats.handed_completed_at.load(), handed_at));
+                if (last_sequence != 0 && sequence > last_sequence + 1)
+                    skipped += sequence - last_sequence - 1;
+                last_sequence = sequence;
                 ++distinct;
             }
-            if (bitmap)
-                bitmap->Release();
-            player.ring.release_read(slot, made);
-        }
-        if (made) {
+            bitmap->Release();
             null_run = 0;
         } else {
             ++nulls;
@@ -172,12 +161,10 @@ void bench_player(const char* url, int seconds, int sent_fps)
         skipped);
     printf("player: decode+convert %.2f ms per picture (read thread, incl. packets without picture)\n",
            completed ? video_ms / completed : 0.0);
-    printf("player: complete -> taken from the ring p50 %.2f ms, p99 %.2f ms\n", percentile(waits, 0.5),
-           percentile(waits, 0.99));
     printf("player: complete -> bitmap handed out p50 %.2f ms, p99 %.2f ms, max %.2f ms (%zu pictures)\n",
            percentile(latencies, 0.5), percentile(latencies, 0.99), percentile(latencies, 1.0), latencies.size());
     printf(
-        "player: %u asks (%.0f/s), %u null, longest null run %u; bitmap p50 %.2f ms, p99 %.2f ms; "
+        "player: %u asks (%.0f/s), %u null, longest null run %u; hand-over p50 %.2f ms, p99 %.2f ms; "
         "sound %.2f s per s\n",
         asks, asks / elapsed_s, nulls, longest_null_run, percentile(bitmap_ms, 0.5), percentile(bitmap_ms, 0.99),
         audio_s / elapsed_s);

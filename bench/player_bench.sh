@@ -6,8 +6,8 @@
 #   unshare -n bash -c 'ip link set lo up; bash bench/player_bench.sh'
 # usage: bench/player_bench.sh [build-dir] [seconds]
 #   build-dir: where player_bench.exe was built (default build/x86_64).
-#   WINEPREFIX and DISPLAY are used when set; otherwise the project's prefix,
-#   and an Xvfb is started for the run.
+#   WINEPREFIX, DISPLAY and the sound server are used when set; otherwise the
+#   project's prefix, and an Xvfb and a PulseAudio are started for the run.
 set -euo pipefail
 source "$(dirname "$0")/../scripts/common.sh"
 
@@ -20,9 +20,11 @@ cp -u "$ffmpeg"/bin/*.dll "$build/"
 
 wine_prefix_setup
 display_setup
+sound_setup
 server=
 cleanup() {
   [ -n "$server" ] && kill "$server" 2>/dev/null || true
+  [ -n "${LUMI_STARTED_PULSE:-}" ] && pulseaudio --kill 2>/dev/null || true
   [ -n "${LUMI_STARTED_XVFB:-}" ] && kill "$LUMI_STARTED_XVFB" 2>/dev/null || true
 }
 trap cleanup EXIT
