@@ -15,6 +15,9 @@ wine_prefix_setup() {
   export WINEPREFIX=${WINEPREFIX:-$LUMI_CACHE/wineprefix64}
   export WINEDEBUG=${WINEDEBUG:--all}
   export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+  # Wine's 3D command thread spins while nothing is drawn; without it the
+  # client used a third less CPU per frame here (menu_bench, 640x360).
+  export WINE_D3D_CONFIG=${WINE_D3D_CONFIG:-csmt=0}
   local stamp="$WINEPREFIX/.lumivane-ready"
   if [ -f "$stamp" ]; then return; fi
   log "making the Wine prefix $WINEPREFIX (once)"

@@ -179,3 +179,24 @@ def park_pointer():
     """Every test starts with the pointer in a neutral corner."""
     xdo("mousemove", 0, 0, check=False)
     yield
+
+
+def close_with_one_key(client, wid, focus_timeout=20, exit_timeout=30):
+    """Presses Alt+F4 once, after the window has the keyboard (Wine may give
+    it a moment after the window appears). Returns the exit code and the
+    seconds from the key to the process's end; the code is None when the
+    process was still running `exit_timeout` seconds later."""
+    deadline = time.time() + focus_timeout
+    while xdo("getwindowfocus", check=False) != str(wid):
+        if time.time() > deadline:
+            raise AssertionError("the window never got the keyboard")
+        xdo("windowactivate", "--sync", wid, check=False)
+        xdo("windowfocus", "--sync", wid, check=False)
+        time.sleep(0.2)
+    pressed = time.time()
+    xdo("key", "--window", wid, "alt+F4", check=False)
+    try:
+        code = client.proc.wait(timeout=exit_timeout)
+    except subprocess.TimeoutExpired:
+        return None, None
+    return code, time.time() - pressed

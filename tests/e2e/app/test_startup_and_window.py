@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from conftest import (EXIT_MINUS_1, EXIT_OK, MAIN_TITLE, find_windows, make_config, run,
+from conftest import (EXIT_MINUS_1, EXIT_OK, MAIN_TITLE, WINE64, find_windows, make_config, run,
                       screen_size, window_geometry, xdo)
 
 CONFIG_BOX = "Config load failure"
@@ -36,17 +36,51 @@ def _junk(n):
     return rnd.randbytes(n)
 
 
-@pytest.mark.parametrize("content", [
-    b"",
-    b"<config><window x=\"1\"></config>",
-    _junk(4096),
-    _junk(10 * 1024 * 1024),
-], ids=["empty", "malformed", "binary", "junk-10MB"])
-def test_unreadable_config_shows_box_and_stays_unchanged(client, content):
+def _nested(levels):
+    return (b"<config>" + b"<e>" * levels + b"</e>" * levels + b"</config>")
+
+
+def _laughs():
+    """An entity-expansion file whose settings follow its document type
+    declaration, where the parser stops."""
+    entities = "".join(' <!ENTITY lol{} "{}">\n'.format(i, ("&lol{};".format(i - 1) if i > 1 else "&lol;") * 10)
+                       for i in range(1, 10))
+    body = make_config().split("?>", 1)[1]
+    return ('<?xml version="1.0"?>\n<!DOCTYPE lolz [\n <!ENTITY lol "lol">\n' + entities + ']>' + body).encode()
+
+
+# What the client must make of hostile or broken files: refuse them with the
+# configuration box, or start and leave them exactly as they were.
+@pytest.mark.parametrize("content,refused,read_only", [
+    (b"", True, False),
+    (b"<config><window x=\"1\"></config>", True, False),
+    (_junk(4096), True, False),
+    (_junk(10 * 1024 * 1024), True, False),
+    (_nested(10000), True, False),
+    (_laughs(), False, False),
+    (make_config().encode(), False, True),
+], ids=["empty", "malformed", "binary", "junk-10MB", "nested-10000", "entity-expansion", "read-only"])
+def test_hostile_config_is_refused_or_left_as_it_was(client, content, refused, read_only):
     client.write_config(content)
-    assert_config_box_without_main_window(client)
+    if read_only:
+        os.chmod(client.config_path, 0o444)
+    if refused:
+        assert_config_box_without_main_window(client)
+    else:
+        client.start()
+        # The entity-expansion file gives a window of no size, which X does
+        # not show; the close request goes to the process's windows instead.
+        time.sleep(3)
+        wins = find_windows(MAIN_TITLE)
+        if wins:
+            assert client.close_with_system_key(wins[0]) == EXIT_OK
+        else:
+            run([WINE64, "taskkill", "/im", "lumivane.exe"], check=False, cwd=client.workdir)
+            assert client.wait_exit(20) == EXIT_OK
     with open(client.config_path, "rb") as f:
-        assert f.read() == content
+        assert f.read() == content, "the file must be left byte for byte unchanged"
+    if read_only:
+        assert not os.stat(client.config_path).st_mode & 0o222, "the file must stay read-only"
 
 
 @pytest.mark.parametrize("restype,size,rewritten", [
