@@ -37,6 +37,7 @@ static const int64_t PACKET_SILENCE_LIMIT_MS = 10000;
 static const int64_t ENDED_SILENCE_LIMIT_MS = 2000;
 static const int DECODER_WORKAROUND_BUGS = FF_BUG_AUTODETECT;
 static const int DECODER_ERROR_CONCEALMENT = FF_EC_GUESS_MVS | FF_EC_DEBLOCK;
+static const int DECODER_THREAD_TYPE = FF_THREAD_SLICE;
 
 // ---------------------------------------------------------------------------
 // Module state
@@ -244,6 +245,12 @@ int StreamPlayer::open_stream_component(AVFormatContext* input, int index)
     AVDictionary* options = filter_codec_options(codec_options, context->codec_id, input, stream, decoder);
     if (!av_dict_get(options, "threads", nullptr, 0))
         av_dict_set(&options, "threads", "auto", 0);
+    // Frame threads each take a whole picture, so a picture leaves the
+    // decoder only after as many later packets as there are threads: seconds
+    // for a server that sends a picture every few seconds, a lag felt in
+    // remote play at any rate. Slices split the picture itself and hold
+    // nothing back.
+    context->thread_type = DECODER_THREAD_TYPE;
     int result = avcodec_open2(context, decoder, &options);
     av_dict_free(&options);
     if (result < 0) {
