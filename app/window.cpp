@@ -41,13 +41,6 @@ static bool is_windowed()
 // ---------------------------------------------------------------------------
 // Creation and placement
 // ---------------------------------------------------------------------------
-// The sum is formed in unsigned arithmetic, where it wraps instead of
-// overflowing, and a sum below zero counts as off screen.
-bool edge_past_screen(int32_t start, int32_t size, int32_t screen_size)
-{
-    return static_cast<uint32_t>(start) + static_cast<uint32_t>(size) > static_cast<uint32_t>(screen_size);
-}
-
 bool create_main_window(int32_t x, int32_t y, int32_t width, int32_t height, const wchar_t* name, WNDPROC proc,
                         HINSTANCE instance)
 {
