@@ -151,7 +151,6 @@ IDWriteTextFormat* g_text_large = nullptr;
 
 ID2D1DCRenderTarget* g_render_target = nullptr;
 bool g_render_target_unbound = false;
-uint32_t g_render_target_generation = 0;
 ID2D1SolidColorBrush* g_brush_black = nullptr;
 ID2D1SolidColorBrush* g_brush_white = nullptr;
 ID2D1SolidColorBrush* g_brush_white80 = nullptr;
@@ -237,7 +236,6 @@ bool recreate_render_target_resources()
     // reference is ours to drop.
     release(g_render_target);
     g_render_target = fresh;
-    ++g_render_target_generation;
     setup_render_target();
     // Image decoding uses COM objects on this thread, which never initialised
     // COM itself; the matching uninitialise keeps the count balanced.

@@ -48,10 +48,6 @@ extern ID2D1DCRenderTarget* g_render_target;
 // drawn on it would reach the window, so the render thread makes it again
 // as it would a lost one. Render thread only, once it runs.
 extern bool g_render_target_unbound;
-// Grows each time the render target is rebuilt after a lost device, so a
-// resource made on an earlier target is recognised even if the new target
-// happens to reuse the old one's address. Render thread only.
-extern uint32_t g_render_target_generation;
 extern ID2D1SolidColorBrush* g_brush_black;
 extern ID2D1SolidColorBrush* g_brush_white;
 extern ID2D1SolidColorBrush* g_brush_white80;

@@ -206,7 +206,7 @@ void connecting_frame()
 
 bool video_bitmap_usable()
 {
-    return g_video_bitmap && g_video_bitmap_generation == g_render_target_generation;
+    return g_video_bitmap && g_video_bitmap_generation == gfx_target_generation();
 }
 
 void draw_video()
@@ -244,7 +244,7 @@ void playing_frame()
     if (picture) {
         release_video_bitmap();
         g_video_bitmap = picture;
-        g_video_bitmap_generation = g_render_target_generation;
+        g_video_bitmap_generation = gfx_target_generation();
         g_video_shown.store(true, std::memory_order_relaxed);
         if (g_video_alpha < 1.0f)
             g_video_alpha += VIDEO_FADE_IN_STEP;
