@@ -35,6 +35,18 @@ wine_prefix_setup() {
   touch "$stamp"
 }
 
+# A benchmark program of a build folder (default: the x86_64 build) with the
+# FFmpeg DLLs put beside it; prints its path.
+bench_program() {
+  local build exe ffmpeg
+  build=$(cd "${2:-$LUMI_BUILD/x86_64}" && pwd)
+  exe="$build/$1.exe"
+  [ -f "$exe" ] || { log "no $exe: build the $1 target first"; return 1; }
+  ffmpeg=$(sed -n 's/set(FFMPEG_PREFIX "\(.*\)")/\1/p' "$LUMI_CACHE/x86_64-w64-mingw32/deps.cmake")
+  cp -u "$ffmpeg"/bin/*.dll "$build/"
+  echo "$exe"
+}
+
 # Starts Xvfb when no display answers; sets LUMI_STARTED_XVFB to its pid.
 display_setup() {
   LUMI_STARTED_XVFB=
