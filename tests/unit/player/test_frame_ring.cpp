@@ -175,8 +175,8 @@ TEST_F(FrameRingTest, ReaderThatCaughtUpGetsTheNewestEvenAfterTheWriterSkippedIt
     EXPECT_EQ(take_n(2), (std::vector<uint32_t>{5, 5}));
 }
 
-// Every order in which one writer's and one reader's steps can interleave,
-// run step by step from many random schedules. Checked on each hand-out:
+// One writer's and one reader's steps interleaved in many random orders,
+// run step by step. Checked on each hand-out:
 // never an older picture than the last one; the same picture again only
 // while no newer one is complete; and, once something was handed out, never
 // nothing while a complete picture is there.
