@@ -33,7 +33,9 @@ def region_contrast(path, x, y, size):
 
 def wait_settled(tmp_path, w, h, timeout=40):
     """Waits until the menu's entrance animation is over: the strip from the
-    last item to the right edge (clear of the turning gear) stops changing."""
+    last item to the right edge (clear of the turning gear) stops changing.
+    A window that has not drawn yet is unchanging too, so the strip's right
+    edge must already show the menu's background."""
     left = expected_layout(w, h)["items"][3][0]
     region = (WIN_X + left, WIN_Y, w - left, h)
     prev = None
@@ -41,7 +43,8 @@ def wait_settled(tmp_path, w, h, timeout=40):
     while time.time() < deadline:
         path = screenshot(str(tmp_path / "settle.png"), region)
         cur = run(["convert", path, "-format", "%#", "info:"]).stdout
-        if cur == prev:
+        drawn = pixel(path, w - left - 3, h // 2) == BACKGROUND
+        if drawn and cur == prev:
             return
         prev = cur
         time.sleep(1.0)
