@@ -428,14 +428,16 @@ def test_sparse_pictures_are_not_a_lost_stream(client, rtsp_server, server_args)
     enter(VIEW)
     point(3, H - 3)
     start = time.time()
-    pictures = False
+    first_picture = None
     while time.time() - start < 60:
         assert not box_open(), f"stream given up as lost after {time.time() - start:.0f}s"
         img = grab()
         assert in_stream_screen(img), f"left the stream screen after {time.time() - start:.0f}s"
-        pictures = pictures or not connecting(img)
+        if first_picture is None and not connecting(img):
+            first_picture = time.time() - start
         time.sleep(1)
-    assert pictures, "no picture in a minute"
+    assert first_picture is not None, "no picture in a minute"
+    print(f"played {time.time() - start:.0f}s without the box, first picture after {first_picture:.1f}s")
     return_to_menu(VIEW)
     close_client(client, wid)
 
