@@ -97,10 +97,14 @@ int32_t FrameRing::acquire_read()
         int32_t r = read_index.load(std::memory_order_relaxed);
         if (r == w) {
             // Caught up: the newest complete picture. Before any picture is
-            // complete that is the slot behind the writer, as the plain ring
-            // order has it.
+            // complete the reader stays where it is, at the slot the first
+            // picture goes into: stepping back behind the writer would pass
+            // that picture by, and a server that sends pictures only when
+            // its screen changes may send no second one for a long while.
             int32_t newest = newest_complete();
-            r = newest >= 0 ? newest : (w + SLOT_COUNT - 1) % SLOT_COUNT;
+            if (newest < 0)
+                return -1;
+            r = newest;
             read_index.store(r, std::memory_order_relaxed);
         } else if (last_handed != 0 && frames[r].state.load(std::memory_order_acquire) == SLOT_COMPLETE &&
                    frames[r].sequence.load(std::memory_order_relaxed) <= last_handed) {

@@ -60,15 +60,19 @@ protected:
     FrameRing ring;
 };
 
-TEST_F(FrameRingTest, AskingAroundTheFirstPicturesSkipsTheFirstAndRepeatsTheNewest)
+// A server that sends pictures only when its screen changes may send just
+// one for a long while: the first picture must come as soon as it is
+// complete, however often the reader asked before it.
+TEST_F(FrameRingTest, AskingAroundTheFirstPicturesGivesEachAtOnceAndRepeatsTheNewest)
 {
     std::vector<uint32_t> got;
+    got.push_back(take());
     got.push_back(take());
     for (uint32_t p = 1; p <= 3; ++p) {
         complete(p);
         got.push_back(take());
     }
-    EXPECT_EQ(got, (std::vector<uint32_t>{0, 0, 2, 3}));
+    EXPECT_EQ(got, (std::vector<uint32_t>{0, 0, 1, 2, 3}));
     EXPECT_EQ(take_n(10), std::vector<uint32_t>(10, 3u));
     complete(4);
     EXPECT_EQ(take(), 4u);
@@ -178,8 +182,8 @@ TEST_F(FrameRingTest, ReaderThatCaughtUpGetsTheNewestEvenAfterTheWriterSkippedIt
 // One writer's and one reader's steps interleaved in many random orders,
 // run step by step. Checked on each hand-out:
 // never an older picture than the last one; the same picture again only
-// while no newer one is complete; and, once something was handed out, never
-// nothing while a complete picture is there.
+// while no newer one is complete; and never nothing while a complete picture
+// is there.
 TEST(FrameRingSchedules, NeverBackwardsNeverAStaleRepeatNeverEmptyHanded)
 {
     const int SCHEDULES = 2000;
@@ -229,7 +233,7 @@ TEST(FrameRingSchedules, NeverBackwardsNeverAStaleRepeatNeverEmptyHanded)
                     newest = s.sequence.load();
             holding = ring.acquire_read();
             if (holding < 0) {
-                ASSERT_TRUE(last == 0 || newest == 0) << "nothing handed out although " << newest << " is complete";
+                ASSERT_EQ(newest, 0u) << "nothing handed out although " << newest << " is complete";
                 continue;
             }
             uint32_t got = ring.frames[holding].sequence.load();
