@@ -72,12 +72,11 @@ bool create_main_window(int32_t x, int32_t y, int32_t width, int32_t height, con
     if (is_fullscreen()) {
         g_window_z_order = HWND_TOPMOST;
     } else if (is_windowed()) {
-        // Compared unsigned on purpose: a sum below zero counts as off screen.
-        if (static_cast<uint32_t>(x + width) > static_cast<uint32_t>(g_screen_width)) {
+        if (edge_past_screen(x, width, g_screen_width)) {
             x = 0;
             g_config->x = 0;
         }
-        if (static_cast<uint32_t>(y + height) > static_cast<uint32_t>(g_screen_height)) {
+        if (edge_past_screen(y, height, g_screen_height)) {
             y = 0;
             g_config->y = 0;
         }

@@ -26,6 +26,7 @@
 #include "app/app.h"
 #include "app/config.h"
 #include "app/window.h"
+#include "bench/bench_program.h"
 #include "bench/bench_timing.h"
 #include "graphics/gfx.h"
 #include "screens/assets.h"
@@ -75,7 +76,7 @@ const wchar_t* const TEXT_LINES[] = {
     L"(c) 2026 Lumivane project",
 };
 
-const char* const CONFIG_TEMPLATE =
+const char CONFIG_TEMPLATE_TEXT[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<config>\n"
     "    <window x=\"0\" y=\"0\" restype=\"%d\" cleartype=\"1\" />\n"
@@ -84,154 +85,6 @@ const char* const CONFIG_TEMPLATE =
     "    <sensitive mouse=\"0.5\" />\n"
     "    <server ip=\"127.0.0.1\" />\n"
     "</config>\n";
-
-double filetime_ms(const FILETIME& t)
-{
-    ULARGE_INTEGER v;
-    v.LowPart = t.dwLowDateTime;
-    v.HighPart = t.dwHighDateTime;
-    return static_cast<double>(v.QuadPart) / 10000.0;
-}
-
-// Kernel plus user time; -1 when the platform does not say.
-double thread_cpu_ms(HANDLE thread)
-{
-    FILETIME created, exited, kernel, user;
-    if (!GetThreadTimes(thread, &created, &exited, &kernel, &user))
-        return -1.0;
-    return filetime_ms(kernel) + filetime_ms(user);
-}
-
-double process_cpu_ms()
-{
-    FILETIME created, exited, kernel, user;
-    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user))
-        return -1.0;
-    return filetime_ms(kernel) + filetime_ms(user);
-}
-
-// --- scratch working folder ----------------------------------------------------------
-
-wchar_t g_scratch[MAX_PATH];
-
-bool copy_folder_files(const wchar_t* from, const wchar_t* to, int* copied)
-{
-    wchar_t pattern[MAX_PATH];
-    swprintf(pattern, MAX_PATH, L"%ls\\*", from);
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(pattern, &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return false;
-    bool ok = true;
-    do {
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-            continue;
-        wchar_t source[MAX_PATH];
-        wchar_t target[MAX_PATH];
-        swprintf(source, MAX_PATH, L"%ls\\%ls", from, found.cFileName);
-        swprintf(target, MAX_PATH, L"%ls\\%ls", to, found.cFileName);
-        if (CopyFileW(source, target, FALSE))
-            ++*copied;
-        else
-            ok = false;
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-    return ok;
-}
-
-void remove_folder_files(const wchar_t* folder)
-{
-    wchar_t pattern[MAX_PATH];
-    swprintf(pattern, MAX_PATH, L"%ls\\*", folder);
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(pattern, &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return;
-    do {
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-            continue;
-        wchar_t path[MAX_PATH];
-        swprintf(path, MAX_PATH, L"%ls\\%ls", folder, found.cFileName);
-        DeleteFileW(path);
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-}
-
-// Makes %TEMP%\lumivane-menu-bench-<pid> with config.xml and res\, and makes
-// it the working folder, as the program expects to be started.
-bool make_scratch_folder(int restype, const wchar_t* res_source)
-{
-    wchar_t source[MAX_PATH];
-    if (!GetFullPathNameW(res_source, MAX_PATH, source, nullptr))
-        return false;
-    wchar_t temp[MAX_PATH];
-    if (!GetTempPathW(MAX_PATH, temp))
-        return false;
-    swprintf(g_scratch, MAX_PATH, L"%ls%ls%lu", temp, SCRATCH_PREFIX, GetCurrentProcessId());
-    wchar_t res[MAX_PATH];
-    swprintf(res, MAX_PATH, L"%ls\\res", g_scratch);
-    if (!CreateDirectoryW(g_scratch, nullptr) || !CreateDirectoryW(res, nullptr))
-        return false;
-    int copied = 0;
-    if (!copy_folder_files(source, res, &copied) || copied == 0) {
-        fprintf(stderr, "menu_bench: cannot copy images from %ls\n", source);
-        return false;
-    }
-    if (!SetCurrentDirectoryW(g_scratch))
-        return false;
-    FILE* fp = fopen(CONFIG_FILE_NAME, "wb");
-    if (!fp)
-        return false;
-    bool written = fprintf(fp, CONFIG_TEMPLATE, restype) > 0;
-    return fclose(fp) == 0 && written;
-}
-
-void remove_scratch_folder()
-{
-    if (!g_scratch[0])
-        return;
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    SetCurrentDirectoryW(temp);
-    wchar_t res[MAX_PATH];
-    swprintf(res, MAX_PATH, L"%ls\\res", g_scratch);
-    remove_folder_files(res);
-    RemoveDirectoryW(res);
-    remove_folder_files(g_scratch);
-    RemoveDirectoryW(g_scratch);
-}
-
-// --- start-up as the program's entry does it -------------------------------------------
-
-bool start_like_the_program()
-{
-    g_screen_width = GetSystemMetrics(SM_CXSCREEN);
-    g_screen_height = GetSystemMetrics(SM_CYSCREEN);
-    if (!config_open() || !config_reload() || !(g_config = config_get())) {
-        fprintf(stderr, "menu_bench: config.xml not loaded\n");
-        return false;
-    }
-    fit_window_to_screen();
-    if (!create_main_window(g_config->x, g_config->y, g_config->width, g_config->height, MAIN_WINDOW_TITLE,
-                            main_window_proc, GetModuleHandleW(nullptr)) ||
-        !g_main_window) {
-        fprintf(stderr, "menu_bench: no main window\n");
-        return false;
-    }
-    net_startup();
-    GetWindowRect(g_main_window, &g_saved_window_rect);
-    if (!create_graphics_resources(g_main_window) || !g_render_target) {
-        fprintf(stderr, "menu_bench: no Direct2D render target\n");
-        return false;
-    }
-    int missing = 0;
-    for (ID2D1Bitmap* b : {g_bmp_menu[0], g_bmp_menu[1], g_bmp_menu[2], g_bmp_menu[3], g_bmp_play, g_bmp_view,
-                           g_bmp_logo, g_bmp_xbox, g_bmp_gear})
-        missing += b ? 0 : 1;
-    if (missing)
-        printf("warning: %d of the 9 images did not load\n", missing);
-    return true;
-}
 
 // --- measuring the real render thread -----------------------------------------------------
 // A sampler thread watches the frame counter, so the main thread can block
@@ -260,8 +113,8 @@ Snapshot take_snapshot(HANDLE render_thread)
     Snapshot s;
     s.ticks = ticks_now();
     s.frames = g_frames_drawn.load(std::memory_order_relaxed);
-    s.render_cpu_ms = thread_cpu_ms(render_thread);
-    s.process_cpu_ms = process_cpu_ms();
+    s.render_cpu_ms = bench_thread_cpu_ms(render_thread);
+    s.process_cpu_ms = bench_process_cpu_ms();
     return s;
 }
 
@@ -275,7 +128,7 @@ DWORD WINAPI sampler_thread(LPVOID param)
         Sleep(WARM_UP_MS);
     }
     run.start = take_snapshot(run.render_thread);
-    double sampler_start = thread_cpu_ms(GetCurrentThread());
+    double sampler_start = bench_thread_cpu_ms(GetCurrentThread());
     int64_t end = run.start.ticks + static_cast<int64_t>(run.seconds * 1000.0 * g_ticks_per_ms);
     uint32_t seen = run.start.frames;
     int64_t seen_at = 0;
@@ -297,27 +150,9 @@ DWORD WINAPI sampler_thread(LPVOID param)
         seen_at = at;
     }
     run.end = take_snapshot(run.render_thread);
-    run.sampler_cpu_ms = thread_cpu_ms(GetCurrentThread()) - sampler_start;
+    run.sampler_cpu_ms = bench_thread_cpu_ms(GetCurrentThread()) - sampler_start;
     SetEvent(run.done);
     return 0;
-}
-
-// The program's message loop, until the sampler is done. False when the
-// window was closed meanwhile.
-bool pump_until(HANDLE done)
-{
-    for (;;) {
-        DWORD r = MsgWaitForMultipleObjectsEx(1, &done, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-        if (r == WAIT_OBJECT_0)
-            return true;
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (msg.message == WM_QUIT)
-                return false;
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-    }
 }
 
 enum RunResult { RUN_MEASURED, RUN_FAILED, RUN_WINDOW_CLOSED };
@@ -345,7 +180,7 @@ RunResult measure_render_thread(int seconds)
         stop_worker_threads();
         return RUN_FAILED;
     }
-    bool completed = pump_until(run.done);
+    bool completed = bench_pump_until(run.done);
     WaitForSingleObject(sampler, INFINITE);
     CloseHandle(sampler);
     CloseHandle(run.done);
@@ -560,7 +395,7 @@ PartCost time_frames(void (*draw)(), bool background)
     for (int i = 0; i < PART_WARM_FRAMES; ++i)
         one_frame(draw, background);
     int64_t start = ticks_now();
-    double cpu_start = process_cpu_ms();
+    double cpu_start = bench_process_cpu_ms();
     int frames = 0;
     double wall = 0.0;
     while (frames < PART_MIN_FRAMES || wall < PART_MIN_MS) {
@@ -570,7 +405,7 @@ PartCost time_frames(void (*draw)(), bool background)
     }
     PartCost cost;
     cost.wall_ms = wall / frames;
-    cost.cpu_ms = (process_cpu_ms() - cpu_start) / frames;
+    cost.cpu_ms = (bench_process_cpu_ms() - cpu_start) / frames;
     return cost;
 }
 
@@ -646,17 +481,6 @@ void measure_parts()
         }
 }
 
-// The program's own shutdown path, driven from the window's destruction.
-void shut_down()
-{
-    DestroyWindow(g_main_window);
-    MSG msg;
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -680,7 +504,9 @@ int main(int argc, char** argv)
 
     int result = 1;
     RunResult run = RUN_FAILED;
-    if (make_scratch_folder(restype, res_source) && start_like_the_program()) {
+    char config_text[sizeof(CONFIG_TEMPLATE_TEXT) + 8];
+    snprintf(config_text, sizeof(config_text), CONFIG_TEMPLATE_TEXT, restype);
+    if (bench_make_scratch_folder(SCRATCH_PREFIX, res_source, config_text) && bench_start_like_the_program()) {
         printf("menu at restype %d: %dx%d window, screen %dx%d, %d s measured\n", restype, g_config->width,
                g_config->height, g_screen_width, g_screen_height, seconds);
         fflush(stdout);
@@ -692,9 +518,9 @@ int main(int argc, char** argv)
         }
     }
     if (g_main_window && run != RUN_WINDOW_CLOSED)
-        shut_down();
+        bench_shut_down();
     timeEndPeriod(TIMER_RESOLUTION_MS);
-    remove_scratch_folder();
+    bench_remove_scratch_folder();
     fflush(stdout);
     return result;
 }

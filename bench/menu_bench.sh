@@ -8,12 +8,8 @@
 set -euo pipefail
 source "$(dirname "$0")/../scripts/common.sh"
 
-build=$(cd "${1:-$LUMI_BUILD/x86_64}" && pwd)
+exe=$(bench_program menu_bench "${1:-}")
 seconds=${2:-10}
-exe="$build/menu_bench.exe"
-[ -f "$exe" ] || { log "no $exe: build the menu_bench target first"; exit 1; }
-ffmpeg=$(sed -n 's/set(FFMPEG_PREFIX "\(.*\)")/\1/p' "$LUMI_CACHE/x86_64-w64-mingw32/deps.cmake")
-cp -u "$ffmpeg"/bin/*.dll "$build/"
 
 wine_prefix_setup
 display_setup

@@ -72,3 +72,22 @@ bool gfx_create_bitmap_bgra(const void* pixels, int32_t width, int32_t height, I
     return create_bitmap_from_memory(pixels, width, height, DXGI_FORMAT_B8G8R8A8_UNORM, D2D1_ALPHA_MODE_PREMULTIPLIED,
                                      bitmap);
 }
+
+// Making a bitmap costs far more than refilling one (under Wine's software
+// Direct2D a 1280x720 bitmap took several milliseconds per picture), so a
+// picture stream keeps one bitmap per size and render target.
+bool gfx_upload_bitmap_bgrx(const void* pixels, int32_t width, int32_t height, ID2D1Bitmap** bitmap, uint32_t* made_on)
+{
+    if (!pixels || width <= 0 || height <= 0 || !bitmap || !made_on)
+        return false;
+    if (*bitmap && *made_on == gfx_state::g_target_generation) {
+        D2D1_SIZE_U size = (*bitmap)->GetPixelSize();
+        if (size.width == static_cast<UINT32>(width) && size.height == static_cast<UINT32>(height))
+            return (*bitmap)->CopyFromMemory(nullptr, pixels, static_cast<UINT32>(width) * BYTES_PER_PIXEL) == S_OK;
+    }
+    release(*bitmap);
+    if (!gfx_create_bitmap_bgrx(pixels, width, height, bitmap))
+        return false;
+    *made_on = gfx_state::g_target_generation;
+    return true;
+}

@@ -18,6 +18,7 @@ float g_dpi_y = 0.0f;
 HDC g_target_hdc = nullptr;
 HWND g_target_hwnd = nullptr;
 IDWriteTextFormat* g_text_format = nullptr;
+uint32_t g_target_generation = 0;
 
 ID2D1RenderTarget* current_target()
 {
@@ -104,6 +105,7 @@ ID2D1DCRenderTarget* gfx_create_dc_render_target(HDC dc)
     g_dc_target = target;
     g_target_hdc = dc;
     g_target_kind = TARGET_DC;
+    ++g_target_generation;
     return target;
 }
 
@@ -131,5 +133,11 @@ ID2D1HwndRenderTarget* gfx_create_hwnd_render_target()
         return nullptr;
     g_hwnd_target = target;
     g_target_kind = TARGET_HWND;
+    ++g_target_generation;
     return target;
+}
+
+uint32_t gfx_target_generation()
+{
+    return g_target_generation;
 }

@@ -9,6 +9,9 @@
 //   gfx_load_bitmap_file          image file -> bitmap of the current target
 //   gfx_create_bitmap_bgrx        opaque 32-bit pixel memory -> bitmap
 //   gfx_create_bitmap_bgra        premultiplied 32-bit pixel memory -> bitmap
+//   gfx_upload_bitmap_bgrx        opaque 32-bit pixels into a kept bitmap, made
+//                                 anew only for a new size or render target
+//   gfx_target_generation         grows with every render target made
 //   gfx_create_text_format        Tahoma-style format: family, size, locale
 //   gfx_set_text_format / gfx_get_text_format   the current text format
 //   gfx_draw_text                 text at a point, colour 0-255, opacity 0-1
@@ -31,6 +34,10 @@ ID2D1HwndRenderTarget* gfx_create_hwnd_render_target();
 bool gfx_load_bitmap_file(const wchar_t* path, ID2D1Bitmap** bitmap);
 bool gfx_create_bitmap_bgrx(const void* pixels, int32_t width, int32_t height, ID2D1Bitmap** bitmap);
 bool gfx_create_bitmap_bgra(const void* pixels, int32_t width, int32_t height, ID2D1Bitmap** bitmap);
+// *made_on is the generation the kept *bitmap was made on; both are updated
+// when a new bitmap replaces it. On failure *bitmap may be null afterwards.
+bool gfx_upload_bitmap_bgrx(const void* pixels, int32_t width, int32_t height, ID2D1Bitmap** bitmap, uint32_t* made_on);
+uint32_t gfx_target_generation();
 
 IDWriteTextFormat* gfx_create_text_format(const wchar_t* family, float size, const wchar_t* locale);
 void gfx_set_text_format(IDWriteTextFormat* format);

@@ -20,6 +20,9 @@ extern float g_dpi_y;
 extern HDC g_target_hdc;
 extern HWND g_target_hwnd;
 extern IDWriteTextFormat* g_text_format;
+// Grows with every render target made, so a resource made on an earlier one
+// is recognised even when the new target reuses the old one's address.
+extern uint32_t g_target_generation;
 
 ID2D1RenderTarget* current_target();
 

@@ -27,14 +27,15 @@ static const int32_t RESAMPLE_BUFFER_BYTES = 192000;
 // More input channels than the resampler takes: the frame is dropped.
 static const int MAX_INPUT_CHANNELS = 64;
 
-// ---------------------------------------------------------------------------
-// Module state: what the current resampler was built for. Only the read
-// thread touches these.
-// ---------------------------------------------------------------------------
-static AVChannelLayout g_resampler_layout = {};
-static int32_t g_resampler_channels = 0;
-static int32_t g_resampler_format = 0;
-static int32_t g_resampler_rate = 0;
+// What a player's current resampler was built for. Each player has its own;
+// only its read thread touches it (and stop or destroy, once that thread has
+// ended).
+struct ResamplerInput {
+    AVChannelLayout layout;
+    int32_t channels;
+    int32_t format;
+    int32_t rate;
+};
 
 // ---------------------------------------------------------------------------
 // Accumulator
@@ -105,16 +106,22 @@ static bool prepare_resampler(StreamPlayer& player, const AVFrame* frame)
         return false;
     }
 
-    bool same = player.resampler && av_channel_layout_compare(&layout, &g_resampler_layout) == 0 &&
-                layout.nb_channels == g_resampler_channels && frame->format == g_resampler_format &&
-                frame->sample_rate == g_resampler_rate;
+    const ResamplerInput* built = player.resampler_input;
+    bool same = player.resampler && built && av_channel_layout_compare(&layout, &built->layout) == 0 &&
+                layout.nb_channels == built->channels && frame->format == built->format &&
+                frame->sample_rate == built->rate;
     if (!same) {
-        swr_free(&player.resampler);
-        av_channel_layout_uninit(&g_resampler_layout);
-        av_channel_layout_copy(&g_resampler_layout, &layout);
-        g_resampler_channels = layout.nb_channels;
-        g_resampler_format = frame->format;
-        g_resampler_rate = frame->sample_rate;
+        player.release_resampler();
+        ResamplerInput* input = new (std::nothrow) ResamplerInput{};
+        if (!input || av_channel_layout_copy(&input->layout, &layout) < 0) {
+            delete input;
+            av_channel_layout_uninit(&layout);
+            return false;
+        }
+        input->channels = layout.nb_channels;
+        input->format = frame->format;
+        input->rate = frame->sample_rate;
+        player.resampler_input = input;
         AVChannelLayout stereo;
         av_channel_layout_default(&stereo, 2);
         if (swr_alloc_set_opts2(&player.resampler, &stereo, OUTPUT_FORMAT, OUTPUT_RATE, &layout,
@@ -191,6 +198,16 @@ void StreamPlayer::decode_audio_packet(AVPacket* pkt)
     while (avcodec_receive_frame(audio_decoder, decoded_frame) == 0) {
         play_audio_frame(*this, decoded_frame);
         av_frame_unref(decoded_frame);
+    }
+}
+
+void StreamPlayer::release_resampler()
+{
+    swr_free(&resampler);
+    if (resampler_input) {
+        av_channel_layout_uninit(&resampler_input->layout);
+        delete resampler_input;
+        resampler_input = nullptr;
     }
 }
 

@@ -148,9 +148,10 @@ DWORD WINAPI connect_thread(LPVOID)
     // Release: the reader that sees "opened" also sees the opened player.
     g_connect_result.store(opened ? CONNECT_OPENED : CONNECT_FAILED, std::memory_order_release);
 
-    HANDLE self = g_connect_thread.load(std::memory_order_acquire);
+    // Taken and cleared in one step: a starter that could not resume this
+    // thread takes the handle back the same way, so it is closed once.
+    HANDLE self = g_connect_thread.exchange(INVALID_HANDLE_VALUE, std::memory_order_acq_rel);
     if (self != INVALID_HANDLE_VALUE && self != nullptr)
         CloseHandle(self);
-    g_connect_thread.store(INVALID_HANDLE_VALUE, std::memory_order_release);
     return 0;
 }

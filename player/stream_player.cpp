@@ -6,7 +6,9 @@
 
 #include "app/app.h"
 #include "app/win_helpers.h"
+#include "graphics/gfx.h"
 #include "player/codec_options.h"
+#include "sound/sound.h"
 
 extern "C" {
 #include <libavdevice/avdevice.h>
@@ -23,12 +25,19 @@ extern "C" {
 // accepts the connection and then says nothing must not hold the connect
 // thread (and with it the stream screen and the shutdown) for longer.
 static const int64_t OPEN_DEADLINE_MS = 10000;
-static const DWORD STOP_WAIT_MS = 10000;
 // Closing the input sends the server its TEARDOWN; a server that no longer
 // reads gets this long.
 static const int64_t CLOSE_DEADLINE_MS = 1000;
+// A live stream sends packets all the time, even while its picture stands
+// still (sound, repeated pictures, RTCP-driven RTP): this long without any
+// packet means the server has gone, over UDP where nothing reports it.
+static const int64_t PACKET_SILENCE_LIMIT_MS = 10000;
+// An input that reported its end (end of stream, closed connection, FFmpeg's
+// own time-out) and has stayed silent this long is over.
+static const int64_t ENDED_SILENCE_LIMIT_MS = 2000;
 static const int DECODER_WORKAROUND_BUGS = FF_BUG_AUTODETECT;
 static const int DECODER_ERROR_CONCEALMENT = FF_EC_GUESS_MVS | FF_EC_DEBLOCK;
+static const int DECODER_THREAD_TYPE = FF_THREAD_SLICE;
 
 // ---------------------------------------------------------------------------
 // Module state
@@ -184,11 +193,16 @@ bool StreamPlayer::open(const char* url)
                 break;
             abort_requested.store(0, std::memory_order_relaxed);
             open_deadline.store(0, std::memory_order_relaxed);
+            last_packet_at.store(ticks_now(), std::memory_order_relaxed);
+            input_ended.store(false, std::memory_order_relaxed);
+            hold_sound_device();
             HANDLE thread = CreateThread(nullptr, 0, player_read_thread, this, 0, nullptr);
             // Without a read thread no picture can ever arrive: that is a
             // failed opening, not a stream that will stall later.
-            if (!thread)
+            if (!thread) {
+                release(held_sound_device);
                 break;
+            }
             read_thread.store(thread, std::memory_order_relaxed);
             opened = true;
             break;
@@ -231,6 +245,12 @@ int StreamPlayer::open_stream_component(AVFormatContext* input, int index)
     AVDictionary* options = filter_codec_options(codec_options, context->codec_id, input, stream, decoder);
     if (!av_dict_get(options, "threads", nullptr, 0))
         av_dict_set(&options, "threads", "auto", 0);
+    // Frame threads each take a whole picture, so a picture leaves the
+    // decoder only after as many later packets as there are threads: seconds
+    // for a server that sends a picture every few seconds, a lag felt in
+    // remote play at any rate. Slices split the picture itself and hold
+    // nothing back.
+    context->thread_type = DECODER_THREAD_TYPE;
     int result = avcodec_open2(context, decoder, &options);
     av_dict_free(&options);
     if (result < 0) {
@@ -280,18 +300,42 @@ void StreamPlayer::close_stream_component(AVFormatContext* input, int index)
     }
 }
 
+void StreamPlayer::hold_sound_device()
+{
+    release(held_sound_device);
+    held_sound_device = sound_device();
+    if (held_sound_device)
+        held_sound_device->AddRef();
+}
+
+// ---------------------------------------------------------------------------
+// Liveness
+// ---------------------------------------------------------------------------
+bool StreamPlayer::stream_lost(int64_t now_ticks) const
+{
+    if (read_thread.load(std::memory_order_relaxed) == INVALID_HANDLE_VALUE)
+        return false;
+    const int64_t silent = now_ticks - last_packet_at.load(std::memory_order_relaxed);
+    if (silent > ticks_from_ms(PACKET_SILENCE_LIMIT_MS))
+        return true;
+    return input_ended.load(std::memory_order_relaxed) && silent > ticks_from_ms(ENDED_SILENCE_LIMIT_MS);
+}
+
 // ---------------------------------------------------------------------------
 // Stop and destroy
 // ---------------------------------------------------------------------------
 void StreamPlayer::stop()
 {
     abort_requested.store(1, std::memory_order_relaxed);
+    // Only the render thread draws with it; the read thread never touches it.
+    release(picture_bitmap);
+    uploaded_sequence = 0;
 
     HANDLE thread = read_thread.load(std::memory_order_relaxed);
     if (thread != INVALID_HANDLE_VALUE) {
         // Reads are interruptible, so the thread normally ends within a
         // fraction of a second; one already found stuck is only looked at.
-        DWORD wait = read_thread_stuck.load(std::memory_order_relaxed) ? 0 : STOP_WAIT_MS;
+        DWORD wait = read_thread_stuck.load(std::memory_order_relaxed) ? 0 : stop_wait_ms;
         if (WaitForSingleObject(thread, wait) != WAIT_OBJECT_0) {
             // Everything below may still be in use by that thread: leave it
             // allocated rather than free it under the thread.
@@ -304,7 +348,8 @@ void StreamPlayer::stop()
     }
 
     release_audio_chunk();
-    swr_free(&resampler);
+    release(held_sound_device);
+    release_resampler();
     avcodec_free_context(&video_decoder);
     avcodec_free_context(&audio_decoder);
     video_stream = nullptr;
@@ -335,6 +380,7 @@ void StreamPlayer::destroy()
     }
     ring.release_buffers();
     release_audio_chunk();
+    release_resampler();
     delete[] pcm_buffer;
     pcm_buffer = nullptr;
     pcm_fill = 0;

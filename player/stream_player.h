@@ -4,6 +4,7 @@
 //   StreamPlayer::open / stop / destroy     connect thread / render thread / exit
 //   StreamPlayer::take_frame_bitmap         next complete picture as a bitmap
 //   StreamPlayer::video_width / video_height  picture size noted at opening
+//   StreamPlayer::stream_lost               the server has evidently gone
 //   FrameRing::begin_write / finish_write   writer side of the ring (read thread)
 //   FrameRing::acquire_read / release_read  reader side of the ring (render thread)
 //   pcm_append                              accumulator arithmetic of the chunks
@@ -27,6 +28,8 @@ struct SwrContext;
 struct SwsContext;
 struct ID2D1Bitmap;
 struct IDirectSoundBuffer;
+struct IDirectSound;
+struct ResamplerInput;
 
 // ---------------------------------------------------------------------------
 // Frame ring
@@ -43,16 +46,20 @@ struct FrameSlot {
     std::atomic<int32_t> state{SLOT_NO_BUFFER};
     uint8_t* pixels = nullptr;  // frame_width x frame_height BGRA, no row gaps
     int32_t size = 0;           // bytes of pixels
-    // Written by the writer before the slot becomes complete; read by the
-    // reader only while it holds the slot (for measurements).
-    uint32_t sequence = 0;
-    int64_t completed_at = 0;  // QueryPerformanceCounter ticks
+    // Written by the writer before the slot becomes complete: the picture's
+    // number (grows with every picture of the player) and when it completed
+    // (QueryPerformanceCounter ticks, for measurements). The reader compares
+    // numbers of slots it does not hold, so they are atomic.
+    std::atomic<uint32_t> sequence{0};
+    std::atomic<int64_t> completed_at{0};
 };
 
 // Three slots shared by one writer (read thread) and one reader (render
 // thread) without locks: each side claims a slot with a compare-and-swap on its
 // state, so a picture handed out is never overwritten while it is copied, and
-// neither side ever waits for the other.
+// neither side ever waits for the other. A reader that has caught up gets the
+// newest complete picture; one that is behind gets the older ones first; a
+// picture older than one already handed out never comes.
 class FrameRing {
 public:
     static constexpr int32_t SLOT_COUNT = 3;
@@ -60,6 +67,8 @@ public:
     FrameSlot frames[SLOT_COUNT];
     std::atomic<int32_t> write_index{0};
     std::atomic<int32_t> read_index{0};
+    // Reader only: the number of the picture handed out last, 0 for none.
+    uint32_t last_handed = 0;
 
     // Writer: the slot to convert the next picture into, now in state
     // SLOT_WRITING (its buffer may still be missing), or -1 when none is free.
@@ -72,6 +81,8 @@ public:
     // Reader: gives the slot back; a picture really handed out moves the
     // reader on to the next slot.
     void release_read(int32_t slot, bool handed_out);
+    // Reader: the complete slot holding the highest picture number, or -1.
+    int32_t newest_complete() const;
 
     // While no read thread runs: all slots without buffer, indices 0.
     void reset();
@@ -97,7 +108,12 @@ int32_t pcm_append(uint8_t* pcm_buffer, int32_t* pcm_fill, const uint8_t* sample
 // ---------------------------------------------------------------------------
 // Player
 
-// Counters for measurements; the read thread writes them.
+// A read thread that has not ended by then is left running, with everything
+// it can touch.
+constexpr DWORD PLAYER_STOP_WAIT_MS = 10000;
+
+// Counters for measurements; the read thread writes them. Nothing in the
+// program decides anything by them.
 struct PlayerStats {
     std::atomic<uint32_t> pictures_decoded{0};
     std::atomic<uint32_t> pictures_completed{0};
@@ -106,6 +122,9 @@ struct PlayerStats {
     std::atomic<uint32_t> audio_chunks{0};   // chunks due (whether or not a buffer could be made)
     std::atomic<uint32_t> audio_buffers{0};  // chunks that became a playing buffer
     std::atomic<int64_t> audio_bytes{0};     // converted sound gathered, 44100 Hz stereo 16-bit
+    // The picture take_frame_bitmap handed out last (render thread).
+    std::atomic<uint32_t> handed_sequence{0};
+    std::atomic<int64_t> handed_completed_at{0};
 };
 
 class StreamPlayer {
@@ -123,11 +142,17 @@ public:
     // At exit: stop, then everything else.
     void destroy();
 
-    // Render thread: a new bitmap (owned by the caller) of the next complete
-    // picture, the newest one again when nothing newer is complete, or null.
+    // Render thread: a reference (owned by the caller) to a bitmap showing
+    // the next complete picture, the newest one again when nothing newer is
+    // complete, or null. The bitmap is one per picture size and render
+    // target, refilled only when a new picture is handed out, so a bitmap
+    // handed out earlier shows the newer picture too.
     ID2D1Bitmap* take_frame_bitmap();
     int32_t video_width() const;
     int32_t video_height() const;
+    // Render thread, while a stream plays: true once no packet of any stream
+    // has arrived for a while, or the input has ended and nothing came since.
+    bool stream_lost(int64_t now_ticks) const;
 
     void init_ffmpeg();
     void reset();
@@ -140,6 +165,10 @@ public:
     void convert_picture();
     void decode_audio_packet(AVPacket* pkt);
     void release_audio_chunk();
+    // Frees the sound converter and what it was built for.
+    void release_resampler();
+    // Takes a reference to the sound device for the read thread's chunks.
+    void hold_sound_device();
 
     std::atomic<HANDLE> read_thread{INVALID_HANDLE_VALUE};
     FrameRing ring;
@@ -160,6 +189,8 @@ public:
     AVFrame* decoded_frame = nullptr;
     AVFrame* picture_frame = nullptr;
     SwrContext* resampler = nullptr;
+    // The decoder format the resampler was built for; made with it.
+    ResamplerInput* resampler_input = nullptr;
     SwsContext* scaler = nullptr;
     uint8_t needs_registration = 1;
     std::atomic<uint8_t> abort_requested{0};
@@ -174,7 +205,26 @@ public:
     // A read thread that outlived the wait of stop: everything it can touch
     // stays allocated (leaked rather than freed under it).
     std::atomic<bool> read_thread_stuck{false};
+    // How long stop waits for the read thread.
+    DWORD stop_wait_ms = PLAYER_STOP_WAIT_MS;
+    // The sound device the read thread plays its chunks on, held for as
+    // long as the thread may use it: it outlives a shutdown that stop could
+    // not wait out.
+    IDirectSound* held_sound_device = nullptr;
     uint32_t picture_sequence = 0;
+
+    // Evidence that the server is there, written by the read thread: when
+    // the last packet of any stream arrived (from the opening on), and
+    // whether the latest read found the input ended or broken.
+    std::atomic<int64_t> last_packet_at{0};
+    std::atomic<bool> input_ended{false};
+
+    // The bitmap take_frame_bitmap refills, the render target generation it
+    // was made on, and the picture it holds (render thread).
+    ID2D1Bitmap* picture_bitmap = nullptr;
+    uint32_t picture_bitmap_target = 0;
+    uint32_t uploaded_sequence = 0;
+
     PlayerStats stats;
 };
 

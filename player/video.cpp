@@ -64,25 +64,64 @@ void FrameRing::finish_write(int32_t slot, bool converted, uint32_t sequence, in
     if (slot < 0 || slot >= SLOT_COUNT || !converted)
         return;
     FrameSlot& s = frames[slot];
-    s.sequence = sequence;
-    s.completed_at = completed_at;
+    s.sequence.store(sequence, std::memory_order_relaxed);
+    s.completed_at.store(completed_at, std::memory_order_relaxed);
     s.state.store(SLOT_COMPLETE, std::memory_order_release);
     write_index.store((slot + 1) % SLOT_COUNT, std::memory_order_release);
 }
 
+int32_t FrameRing::newest_complete() const
+{
+    int32_t newest = -1;
+    uint32_t newest_sequence = 0;
+    for (int32_t i = 0; i < SLOT_COUNT; ++i) {
+        if (frames[i].state.load(std::memory_order_acquire) != SLOT_COMPLETE)
+            continue;
+        uint32_t sequence = frames[i].sequence.load(std::memory_order_relaxed);
+        if (newest < 0 || sequence > newest_sequence) {
+            newest = i;
+            newest_sequence = sequence;
+        }
+    }
+    return newest;
+}
+
+// The index order alone breaks down once the writer has skipped the slot the
+// reader held: the slot behind the write index is then not the newest, and
+// the slot at the read index may hold a picture older than one already
+// handed out. The picture numbers settle both cases.
 int32_t FrameRing::acquire_read()
 {
     for (int attempt = 0; attempt < READER_ATTEMPTS; ++attempt) {
         int32_t w = write_index.load(std::memory_order_acquire);
         int32_t r = read_index.load(std::memory_order_relaxed);
         if (r == w) {
-            // Caught up: step back to the slot completed last.
-            r = (r + SLOT_COUNT - 1) % SLOT_COUNT;
+            // Caught up: the newest complete picture. Before any picture is
+            // complete the reader stays where it is, at the slot the first
+            // picture goes into: stepping back behind the writer would pass
+            // that picture by, and a server that sends pictures only when
+            // its screen changes may send no second one for a long while.
+            int32_t newest = newest_complete();
+            if (newest < 0)
+                return -1;
+            r = newest;
             read_index.store(r, std::memory_order_relaxed);
+        } else if (last_handed != 0 && frames[r].state.load(std::memory_order_acquire) == SLOT_COMPLETE &&
+                   frames[r].sequence.load(std::memory_order_relaxed) <= last_handed) {
+            // An old picture where the next one was expected: the writer went
+            // past this slot, so the reader has in fact caught up.
+            int32_t newest = newest_complete();
+            if (newest >= 0)
+                r = newest;
         }
         int32_t state = SLOT_COMPLETE;
-        if (frames[r].state.compare_exchange_strong(state, SLOT_HELD, std::memory_order_acquire))
-            return r;
+        if (frames[r].state.compare_exchange_strong(state, SLOT_HELD, std::memory_order_acquire)) {
+            // Held now, so its number is stable; never go back in time.
+            if (frames[r].sequence.load(std::memory_order_relaxed) >= last_handed)
+                return r;
+            frames[r].state.store(SLOT_COMPLETE, std::memory_order_release);
+            return -1;
+        }
         if (state != SLOT_WRITING)
             return -1;
     }
@@ -93,9 +132,11 @@ void FrameRing::release_read(int32_t slot, bool handed_out)
 {
     if (slot < 0 || slot >= SLOT_COUNT)
         return;
-    frames[slot].state.store(SLOT_COMPLETE, std::memory_order_release);
-    if (handed_out)
+    if (handed_out) {
+        last_handed = frames[slot].sequence.load(std::memory_order_relaxed);
         read_index.store((slot + 1) % SLOT_COUNT, std::memory_order_relaxed);
+    }
+    frames[slot].state.store(SLOT_COMPLETE, std::memory_order_release);
 }
 
 void FrameRing::reset()
@@ -104,11 +145,12 @@ void FrameRing::reset()
         slot.state.store(SLOT_NO_BUFFER, std::memory_order_relaxed);
         slot.pixels = nullptr;
         slot.size = 0;
-        slot.sequence = 0;
-        slot.completed_at = 0;
+        slot.sequence.store(0, std::memory_order_relaxed);
+        slot.completed_at.store(0, std::memory_order_relaxed);
     }
     write_index.store(0, std::memory_order_relaxed);
     read_index.store(0, std::memory_order_relaxed);
+    last_handed = 0;
 }
 
 void FrameRing::release_buffers()
@@ -148,11 +190,19 @@ void StreamPlayer::read_loop()
     for (;;) {
         if (abort_requested.load(std::memory_order_relaxed))
             return;
-        if (av_read_frame(format_context, packet) < 0) {
+        int result = av_read_frame(format_context, packet);
+        if (result < 0) {
             av_packet_unref(packet);
+            // A momentary shortage is not an end; anything else (end of
+            // stream, a closed connection, FFmpeg's RTSP time-out) is, until
+            // a packet proves otherwise.
+            if (result != AVERROR(EAGAIN))
+                input_ended.store(true, std::memory_order_relaxed);
             Sleep(READ_RETRY_PAUSE_MS);
             continue;
         }
+        last_packet_at.store(ticks_now(), std::memory_order_relaxed);
+        input_ended.store(false, std::memory_order_relaxed);
         if (!decoded_frame)
             decoded_frame = av_frame_alloc();
         if (packet->stream_index == audio_index) {
@@ -247,10 +297,25 @@ ID2D1Bitmap* StreamPlayer::take_frame_bitmap()
     int32_t index = ring.acquire_read();
     if (index < 0)
         return nullptr;
-    ID2D1Bitmap* bitmap = nullptr;
-    bool made = gfx_create_bitmap_bgrx(ring.frames[index].pixels, frame_width.load(std::memory_order_relaxed),
-                                       frame_height.load(std::memory_order_relaxed), &bitmap);
-    // A bitmap that could not be made leaves the slot to be offered again.
-    ring.release_read(index, made);
-    return made ? bitmap : nullptr;
+    const FrameSlot& slot = ring.frames[index];
+    const uint32_t sequence = slot.sequence.load(std::memory_order_relaxed);
+    // The same picture again needs no upload, unless the render target that
+    // the bitmap belongs to has been replaced.
+    bool ready = picture_bitmap && sequence == uploaded_sequence && picture_bitmap_target == gfx_target_generation();
+    if (!ready) {
+        ready = gfx_upload_bitmap_bgrx(slot.pixels, frame_width.load(std::memory_order_relaxed),
+                                       frame_height.load(std::memory_order_relaxed), &picture_bitmap,
+                                       &picture_bitmap_target);
+        uploaded_sequence = ready ? sequence : 0;
+    }
+    if (ready) {
+        stats.handed_sequence.store(sequence, std::memory_order_relaxed);
+        stats.handed_completed_at.store(slot.completed_at.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    }
+    // A picture that could not be uploaded leaves the slot to be offered again.
+    ring.release_read(index, ready);
+    if (!ready)
+        return nullptr;
+    picture_bitmap->AddRef();
+    return picture_bitmap;
 }

@@ -5,6 +5,7 @@
 #include "audio_files/sound_files.h"
 #include "graphics/gfx.h"
 #include "input/input_devices.h"
+#include "screens/stream_screen.h"
 #include "sound/sound.h"
 #include <iterator>
 
@@ -55,25 +56,13 @@ HDC g_window_dc = nullptr;
 IDWriteFactory* g_dwrite_factory = nullptr;
 IWICImagingFactory* g_wic_factory = nullptr;
 
-// Text sizes and the title bar follow the screen in either full-screen
-// flavour; the gradient's width only in the positive one.
-int32_t asset_height()
-{
-    return g_config->fullscreen != 0 ? g_screen_height : g_config->height;
-}
-
-int32_t asset_width()
-{
-    return g_config->fullscreen > 0 ? g_screen_width : g_config->width;
-}
-
 // --- render target and what is made from it -------------------------------------
 
 void setup_render_target()
 {
     RECT client = {};
     GetClientRect(g_main_window, &client);
-    g_render_target->BindDC(g_window_dc, &client);
+    g_render_target_unbound = g_render_target->BindDC(g_window_dc, &client) != S_OK;
     g_render_target->SetTextAntialiasMode(g_config->cleartype > 0 ? D2D1_TEXT_ANTIALIAS_MODE_CLEARTYPE
                                                                   : D2D1_TEXT_ANTIALIAS_MODE_GRAYSCALE);
     g_render_target->CreateSolidColorBrush(&COLOUR_BLACK, nullptr, &g_brush_black);
@@ -85,7 +74,7 @@ void setup_render_target()
     if (g_render_target->CreateGradientStopCollection(TOP_BAR_STOPS, stop_count, D2D1_GAMMA_2_2, D2D1_EXTEND_MODE_CLAMP,
                                                       &g_top_bar_stops) != S_OK)
         return;
-    float center_x = static_cast<float>(asset_width() / 2);
+    float center_x = static_cast<float>(drawing_size().width / 2);
     D2D1_LINEAR_GRADIENT_BRUSH_PROPERTIES line = {{center_x, 0.0f}, {center_x, g_top_bar_height}};
     g_render_target->CreateLinearGradientBrush(&line, nullptr, g_top_bar_stops, &g_top_bar_brush);
 }
@@ -138,6 +127,22 @@ void start_sound()
 }
 }  // namespace
 
+// --- drawing size ----------------------------------------------------------------------
+
+DrawingSize drawing_size()
+{
+    if (g_config->fullscreen > 0)
+        return DrawingSize{g_screen_width, g_screen_height};
+    return DrawingSize{g_config->width, g_config->height};
+}
+
+DrawingSize text_layout_size()
+{
+    if (g_config->fullscreen != 0)
+        return DrawingSize{g_screen_width, g_screen_height};
+    return DrawingSize{g_config->width, g_config->height};
+}
+
 // --- asset globals -------------------------------------------------------------------
 
 ID2D1Factory* g_d2d_factory = nullptr;
@@ -150,7 +155,7 @@ IDWriteTextFormat* g_text_medium = nullptr;
 IDWriteTextFormat* g_text_large = nullptr;
 
 ID2D1DCRenderTarget* g_render_target = nullptr;
-uint32_t g_render_target_generation = 0;
+bool g_render_target_unbound = false;
 ID2D1SolidColorBrush* g_brush_black = nullptr;
 ID2D1SolidColorBrush* g_brush_white = nullptr;
 ID2D1SolidColorBrush* g_brush_white80 = nullptr;
@@ -183,7 +188,7 @@ bool create_graphics_resources(HWND window)
 
     g_dwrite_factory = gfx_create_dwrite_factory();
     if (g_dwrite_factory) {
-        float h = static_cast<float>(asset_height());
+        float h = static_cast<float>(text_layout_size().height);
         g_font_small = h / FONT_SMALL_DIVISOR;
         g_font_medium = h / FONT_MEDIUM_DIVISOR;
         g_font_large = h / FONT_LARGE_DIVISOR;
@@ -218,6 +223,7 @@ void release_graphics_resources()
     release(g_bleep);
     sound_shutdown();
 
+    release_stream_screen_resources();
     release_images();
     release_brushes();
     release(g_text_small);
@@ -237,7 +243,6 @@ bool recreate_render_target_resources()
     // reference is ours to drop.
     release(g_render_target);
     g_render_target = fresh;
-    ++g_render_target_generation;
     setup_render_target();
     // Image decoding uses COM objects on this thread, which never initialised
     // COM itself; the matching uninitialise keeps the count balanced.

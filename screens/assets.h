@@ -7,6 +7,7 @@
 //   clear_background                   (screens.h) first drawing of every frame
 //   recreate_render_target_resources   render thread, after EndDraw reported
 //                                      D2DERR_RECREATE_TARGET
+//   drawing_size / text_layout_size    W and H of the screens
 #pragma once
 #include <windows.h>
 #include <d2d1.h>
@@ -19,6 +20,19 @@
 
 const int32_t MENU_ITEM_COUNT = 4;
 
+struct DrawingSize {
+    int32_t width;
+    int32_t height;
+};
+
+// W and H of the screens: the configured window size, or the screen's in
+// full-screen mode. For the window's own size, the title-bar gradient, the
+// gear, the spinner, the video and the title lines only a positive
+// `fullscreen` is full-screen mode; for the text sizes, the title-bar height
+// and the menu layout any value other than 0 is.
+DrawingSize drawing_size();
+DrawingSize text_layout_size();
+
 // The same object as the graphics layer's cached factory; released here only.
 extern ID2D1Factory* g_d2d_factory;
 
@@ -30,10 +44,10 @@ extern IDWriteTextFormat* g_text_medium;
 extern IDWriteTextFormat* g_text_large;
 
 extern ID2D1DCRenderTarget* g_render_target;
-// Grows each time the render target is rebuilt after a lost device, so a
-// resource made on an earlier target is recognised even if the new target
-// happens to reuse the old one's address. Render thread only.
-extern uint32_t g_render_target_generation;
+// Set when the render target could not be bound to the window's DC: nothing
+// drawn on it would reach the window, so the render thread makes it again
+// as it would a lost one. Render thread only, once it runs.
+extern bool g_render_target_unbound;
 extern ID2D1SolidColorBrush* g_brush_black;
 extern ID2D1SolidColorBrush* g_brush_white;
 extern ID2D1SolidColorBrush* g_brush_white80;

@@ -69,7 +69,7 @@ void draw_picture(ID2D1Bitmap* bitmap, const D2D1_RECT_F& rect, float opacity)
 void draw_gear()
 {
     if (g_gear_size == 0) {
-        int32_t h = g_config->fullscreen > 0 ? g_screen_height : g_config->height;
+        int32_t h = drawing_size().height;
         g_gear_size = static_cast<int32_t>(GEAR_FACTOR * h);
         g_gear_rect = D2D1_RECT_F{0.0f, 0.0f, static_cast<float>(g_gear_size), static_cast<float>(g_gear_size)};
     }
@@ -155,9 +155,9 @@ MenuLayout g_menu_layout = {};
 
 void compute_menu_layout()
 {
-    bool screen = g_config->fullscreen != 0;
-    int32_t w = screen ? g_screen_width : g_config->width;
-    int32_t h = screen ? g_screen_height : g_config->height;
+    const DrawingSize size = text_layout_size();
+    int32_t w = size.width;
+    int32_t h = size.height;
     MenuLayout& l = g_menu_layout;
     l.menu_alpha = 0.0f;
     l.gap = w / GAP_DIVISOR;

@@ -1,5 +1,6 @@
 #include "screens/screens.h"
 #include "app/app.h"
+#include "app/win_helpers.h"
 #include "app/window.h"
 #include "graphics/gfx.h"
 #include "screens/assets.h"
@@ -14,6 +15,9 @@ namespace {
 const DWORD MENU_FRAME_SLEEP_MS = 10;
 const DWORD STREAM_FRAME_SLEEP_MS = 2;
 const DWORD NO_TARGET_SLEEP_MS = 2;
+// A target that could not be bound is made again at once, then no more often
+// than this: every attempt reloads the images.
+const int64_t UNBOUND_RETRY_MS = 250;
 
 // View mode hides the drawn cursor after this many frames without movement.
 const uint32_t CURSOR_STILL_LIMIT = 100;
@@ -57,28 +61,17 @@ void build_ffmpeg_credit()
     g_ffmpeg_credit[n] = L'\0';
 }
 
-// The title, credits and cursor use the window's own size, the screen's
-// only in positive full-screen mode.
-int32_t draw_width()
-{
-    return g_config->fullscreen > 0 ? g_screen_width : g_config->width;
-}
-
-int32_t draw_height()
-{
-    return g_config->fullscreen > 0 ? g_screen_height : g_config->height;
-}
-
 void draw_title_bar()
 {
     if (g_top_bar_brush) {
-        D2D1_RECT_F bar = {0.0f, 0.0f, static_cast<float>(draw_width()), g_top_bar_height};
+        D2D1_RECT_F bar = {0.0f, 0.0f, static_cast<float>(drawing_size().width), g_top_bar_height};
         g_render_target->FillRectangle(&bar, g_top_bar_brush);
     }
     float alpha = g_menu_layout.menu_alpha;
     gfx_draw_text(TEXT_X, TITLE_Y, TITLE_TEXT, TEXT_WHITE, TEXT_WHITE, TEXT_WHITE, alpha);
     float credit_alpha = CREDIT_OPACITY_FACTOR * alpha;
-    int32_t y1 = static_cast<int32_t>(static_cast<float>(draw_height()) - CREDIT_LINES_ABOVE_BOTTOM * g_font_small);
+    int32_t y1 =
+        static_cast<int32_t>(static_cast<float>(drawing_size().height) - CREDIT_LINES_ABOVE_BOTTOM * g_font_small);
     int32_t y2 = static_cast<int32_t>(static_cast<float>(y1) + g_font_small);
     int32_t y3 = static_cast<int32_t>(static_cast<float>(y2) + g_font_small);
     gfx_draw_text(TEXT_X, y1, g_ffmpeg_credit, TEXT_WHITE, TEXT_WHITE, TEXT_WHITE, credit_alpha);
@@ -157,6 +150,34 @@ void apply_selection()
     if (item == ITEM_EXIT)
         g_quit_requested.store(true, std::memory_order_relaxed);
 }
+
+// A target that is not bound to the window draws nowhere: it is made again
+// like a lost one. True when the pass can draw.
+bool target_bound(int64_t* next_attempt)
+{
+    if (!g_render_target_unbound)
+        return true;
+    const int64_t now = ticks_now();
+    if (now >= *next_attempt) {
+        *next_attempt = now + ticks_from_ms(UNBOUND_RETRY_MS);
+        recreate_render_target_resources();
+    }
+    return !g_render_target_unbound;
+}
+
+// Once the video covers the whole window at full opacity the background fill
+// changes no pixel, and under software rendering it is a good part of a
+// frame's cost.
+void clear_unless_covered()
+{
+    if (g_screen_state.load(std::memory_order_relaxed) == SCREEN_STREAM) {
+        RECT client = {};
+        GetClientRect(g_main_window, &client);
+        if (stream_frame_covers_window(client.right - client.left, client.bottom - client.top))
+            return;
+    }
+    clear_background();
+}
 }  // namespace
 
 // --- the frame loop ----------------------------------------------------------------
@@ -165,13 +186,14 @@ DWORD WINAPI render_thread(LPVOID)
 {
     build_ffmpeg_credit();
     compute_menu_layout();
+    int64_t next_bind_attempt = 0;
     while (!g_render_quit.load(std::memory_order_relaxed)) {
-        if (!g_render_target) {
+        if (!g_render_target || !target_bound(&next_bind_attempt)) {
             Sleep(NO_TARGET_SLEEP_MS);
             continue;
         }
         g_render_target->BeginDraw();
-        clear_background();
+        clear_unless_covered();
         bool menu_frame = draw_screen();
         apply_selection();
         bool play = g_play_mode.load(std::memory_order_relaxed);
@@ -189,6 +211,8 @@ DWORD WINAPI render_thread(LPVOID)
             recreate_render_target_resources();
         // Counted for frame-rate measurements only.
         g_frames_drawn.fetch_add(1, std::memory_order_relaxed);
+        if (void (*observer)() = g_frame_observer.load(std::memory_order_relaxed))
+            observer();
         Sleep(menu_frame ? MENU_FRAME_SLEEP_MS : STREAM_FRAME_SLEEP_MS);
     }
     return 0;

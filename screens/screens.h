@@ -23,6 +23,9 @@ extern std::atomic<bool> g_video_shown;
 // nothing in the program reads it, it exists so benchmarks can measure the
 // frame rate of the real render loop.
 extern std::atomic<uint32_t> g_frames_drawn;
+// Called on the render thread after each frame has been presented, when set;
+// nothing in the program sets it (benchmarks time what the window shows).
+extern std::atomic<void (*)()> g_frame_observer;
 
 // Title-bar height in pixels; written once before the render thread starts.
 extern float g_top_bar_height;

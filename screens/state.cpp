@@ -8,3 +8,4 @@ std::atomic<bool> g_view_mode{false};
 std::atomic<bool> g_video_shown{false};
 // Read by benchmarks only (frame-rate measurements).
 std::atomic<uint32_t> g_frames_drawn{0};
+std::atomic<void (*)()> g_frame_observer{nullptr};

@@ -1,11 +1,8 @@
 // The stream screen: connect spinner, live video with fade-in, mode overlays,
 // return to the menu, and the stream-lost box.
-//   draw_stream_screen   one frame for the chosen menu item
-//   draw_busy_spinner    the turning ring segment in the bottom-right corner
-//   compute_video_rect   picture placement in the window
-//   stall_frame_step     stall counting
 #include "screens/stream_screen.h"
 #include "app/app.h"
+#include "app/win_helpers.h"
 #include "app/window.h"
 #include "graphics/gfx.h"
 #include "player/stream_player.h"
@@ -45,7 +42,8 @@ const wchar_t* const STREAM_LOST_CAPTION = L"Error";
 int32_t g_stream_phase = STREAM_IDLE;
 int32_t g_stream_opened = 0;
 bool g_leave_requested = false;
-int32_t g_stall_frames = 0;
+// When the last picture was handed out, or the stream opened (ticks).
+int64_t g_last_picture_at = 0;
 ID2D1Bitmap* g_video_bitmap = nullptr;  // kept across visits on purpose
 // The render target generation g_video_bitmap was made on: a bitmap cannot be
 // drawn on a target that replaced it after a lost device.
@@ -53,20 +51,59 @@ uint32_t g_video_bitmap_generation = 0;
 float g_video_alpha = 0.0f;
 float g_overlay_alpha = 1.0f;
 float g_spinner_angle = 0.0f;
-// The player's count of completed pictures at the previous playing frame.
-uint32_t g_pictures_completed = 0;
 
-// --- sizes -----------------------------------------------------------------
+// --- the program's own ports -----------------------------------------------
 
-int32_t drawing_width()
-{
-    return g_config->fullscreen > 0 ? g_screen_width : g_config->width;
-}
+class ProgramPorts : public StreamScreenPorts {
+public:
+    bool connect_thread_running() override
+    {
+        return g_connect_thread.load(std::memory_order_acquire) != INVALID_HANDLE_VALUE;
+    }
 
-int32_t drawing_height()
-{
-    return g_config->fullscreen > 0 ? g_screen_height : g_config->height;
-}
+    // The connect thread closes its own handle and clears g_connect_thread
+    // as its last act, so the handle must be stored before it can run: it is
+    // created suspended. One that cannot be resumed never runs and never
+    // clears the handle; it is taken back here, so neither this screen nor
+    // the shutdown waits for it.
+    bool start_connect_thread() override
+    {
+        HANDLE thread = CreateThread(nullptr, 0, connect_thread, nullptr, CREATE_SUSPENDED, nullptr);
+        if (!thread)
+            return false;
+        g_connect_thread.store(thread, std::memory_order_release);
+        if (ResumeThread(thread) != static_cast<DWORD>(-1))
+            return true;
+        HANDLE taken = g_connect_thread.exchange(INVALID_HANDLE_VALUE, std::memory_order_acq_rel);
+        if (taken != INVALID_HANDLE_VALUE)
+            CloseHandle(taken);
+        return false;
+    }
+
+    // Acquire: the player was opened on the connect thread before it reported
+    // success, and this thread uses the player from then on.
+    int32_t connect_result() override { return g_connect_result.load(std::memory_order_acquire); }
+    void reset_connect_result() override { g_connect_result.store(CONNECT_PENDING, std::memory_order_relaxed); }
+    ID2D1Bitmap* take_frame_bitmap() override { return g_player.take_frame_bitmap(); }
+    int32_t video_width() override { return g_player.video_width(); }
+    int32_t video_height() override { return g_player.video_height(); }
+    bool stream_lost(int64_t now) override { return g_player.stream_lost(now); }
+    void stop_player() override { g_player.stop(); }
+
+    // Owned by the main window, whose thread keeps delivering the messages
+    // the box sends even while shutting down.
+    void show_lost_box() override
+    {
+        ShowCursor(TRUE);
+        MessageBoxW(g_main_window, STREAM_LOST_TEXT, STREAM_LOST_CAPTION, MB_ICONERROR);
+        ShowCursor(FALSE);
+    }
+
+    int64_t now_ticks() override { return ticks_now(); }
+};
+
+ProgramPorts g_program_ports;
+StreamScreenPorts* g_ports = &g_program_ports;
 
 D2D1_RECT_F square_rect(int32_t x, int32_t y, int32_t size)
 {
@@ -90,10 +127,7 @@ void draw_bitmap(ID2D1Bitmap* bitmap, const D2D1_RECT_F& rect, float opacity)
 
 void release_video_bitmap()
 {
-    if (g_video_bitmap) {
-        g_video_bitmap->Release();
-        g_video_bitmap = nullptr;
-    }
+    release(g_video_bitmap);
 }
 
 // --- leaving ---------------------------------------------------------------
@@ -105,18 +139,18 @@ void leave_stream_screen()
 
     g_leave_requested = false;
     g_stream_opened = 0;
-    g_stall_frames = 0;
+    g_last_picture_at = 0;
     g_screen_state.store(SCREEN_MENU, std::memory_order_relaxed);
     g_play_mode.store(false, std::memory_order_relaxed);
     g_view_mode.store(false, std::memory_order_relaxed);
     g_video_shown.store(false, std::memory_order_relaxed);
     g_video_alpha = 0.0f;
     g_stream_phase = STREAM_IDLE;
-    g_connect_result.store(CONNECT_PENDING, std::memory_order_relaxed);
+    g_ports->reset_connect_result();
     g_overlay_alpha = 1.0f;
 
     gfx_set_text_format(g_text_small);
-    g_player.stop();
+    g_ports->stop_player();
     // Resumes where the render loop stopped it, no rewind.
     if (g_music)
         g_music->Play(0, 0, DSBPLAY_LOOPING);
@@ -124,25 +158,19 @@ void leave_stream_screen()
 
 // --- connecting ------------------------------------------------------------
 
-// The connect thread closes its own handle and stores -1 as its last act, so
-// the handle must be in g_connect_thread before it can run: it is created
-// suspended. The connection counts as started only once a thread runs; a
-// thread that cannot be made leaves the phase idle and the next frame tries
-// again, while the user can still return to the menu.
+// A connect thread from an earlier visit may be past its result but not yet
+// ended; its late result must not be taken for this attempt's, so the attempt
+// waits for it to end (the user can still return meanwhile). A connect thread
+// that cannot be made to run is a failed connection.
 void start_connection()
 {
-    // A thread from an earlier attempt is past its result but has not ended
-    // yet; its late result must not be taken for this attempt's.
-    if (g_connect_thread.load(std::memory_order_acquire) != INVALID_HANDLE_VALUE)
+    if (g_ports->connect_thread_running())
         return;
-
-    g_connect_result.store(CONNECT_PENDING, std::memory_order_relaxed);
-    HANDLE thread = CreateThread(nullptr, 0, connect_thread, nullptr, CREATE_SUSPENDED, nullptr);
-    if (!thread)
-        return;
-    g_connect_thread.store(thread, std::memory_order_release);
-    g_stream_phase = STREAM_CONNECTING;
-    ResumeThread(thread);
+    g_ports->reset_connect_result();
+    if (g_ports->start_connect_thread())
+        g_stream_phase = STREAM_CONNECTING;
+    else
+        g_leave_requested = true;
 }
 
 void spinner_frame()
@@ -161,16 +189,14 @@ void connecting_frame()
         spinner_frame();
         return;
     }
-    // Acquire: the player was opened on the connect thread before it
-    // reported success, and this thread uses the player from now on.
-    const int32_t result = g_connect_result.load(std::memory_order_acquire);
+    const int32_t result = g_ports->connect_result();
     if (result > 0) {
         g_stream_opened = 1;
-        g_pictures_completed = g_player.stats.pictures_completed.load(std::memory_order_relaxed);
+        // The probe and the opening may take many seconds on a healthy
+        // server; the time without pictures counts from here.
+        g_last_picture_at = g_ports->now_ticks();
         return;
     }
-    // Connecting frames do not count towards the stall limit: the probe and
-    // the opening may take many seconds on a healthy server.
     spinner_frame();
     if (result < 0)
         g_leave_requested = true;
@@ -178,12 +204,18 @@ void connecting_frame()
 
 // --- playing ---------------------------------------------------------------
 
+bool video_bitmap_usable()
+{
+    return g_video_bitmap && g_video_bitmap_generation == gfx_target_generation();
+}
+
 void draw_video()
 {
     if (g_overlay_alpha > 0.0f)
         g_overlay_alpha -= OVERLAY_FADE_STEP;
     D2D1_RECT_F rect;
-    if (!compute_video_rect(drawing_width(), drawing_height(), g_player.video_width(), g_player.video_height(), &rect))
+    const DrawingSize size = drawing_size();
+    if (!compute_video_rect(size.width, size.height, g_ports->video_width(), g_ports->video_height(), &rect))
         return;
     if (g_render_target)
         g_render_target->DrawBitmap(g_video_bitmap, rect, g_video_alpha, D2D1_BITMAP_INTERPOLATION_MODE_LINEAR,
@@ -191,16 +223,13 @@ void draw_video()
     Sleep(AFTER_PICTURE_SLEEP_MS);
 }
 
-// Play mode ends before the box opens so no more input goes out; the box is
-// owned by the main window, whose thread keeps delivering the messages it
-// sends even while shutting down.
+// Play mode ends before the player stops and the box opens, so no more input
+// goes out.
 void stream_lost()
 {
     g_play_mode.store(false, std::memory_order_relaxed);
-    g_player.stop();
-    ShowCursor(TRUE);
-    MessageBoxW(g_main_window, STREAM_LOST_TEXT, STREAM_LOST_CAPTION, MB_ICONERROR);
-    ShowCursor(FALSE);
+    g_ports->stop_player();
+    g_ports->show_lost_box();
     release_video_bitmap();
     g_leave_requested = true;
 }
@@ -208,16 +237,18 @@ void stream_lost()
 void playing_frame()
 {
     g_stream_phase = STREAM_STREAMING;
-    if (g_video_bitmap_generation != g_render_target_generation)
+    if (!video_bitmap_usable())
         release_video_bitmap();
-    ID2D1Bitmap* picture = g_player.take_frame_bitmap();
+    const int64_t now = g_ports->now_ticks();
+    ID2D1Bitmap* picture = g_ports->take_frame_bitmap();
     if (picture) {
         release_video_bitmap();
         g_video_bitmap = picture;
-        g_video_bitmap_generation = g_render_target_generation;
+        g_video_bitmap_generation = gfx_target_generation();
         g_video_shown.store(true, std::memory_order_relaxed);
         if (g_video_alpha < 1.0f)
             g_video_alpha += VIDEO_FADE_IN_STEP;
+        g_last_picture_at = now;
     } else {
         spinner_frame();
         if (g_video_alpha < VIDEO_FADE_OUT_BELOW) {
@@ -226,13 +257,11 @@ void playing_frame()
                 g_video_alpha = VIDEO_MIN_ALPHA;
         }
     }
-    // The player hands out its last picture again while nothing newer
-    // arrives, so only a newly completed picture shows that the stream lives;
-    // otherwise a dead server would leave a frozen picture up for good.
-    const uint32_t completed = g_player.stats.pictures_completed.load(std::memory_order_relaxed);
-    const bool new_picture = completed != g_pictures_completed;
-    g_pictures_completed = completed;
-    const bool lost = stall_frame_step(&g_stall_frames, new_picture);
+    // The player hands out its newest picture again while nothing newer is
+    // complete, so a frozen picture alone is not a lost stream: either no
+    // picture at all for a long time, or the player's own evidence that the
+    // server is gone.
+    const bool lost = now - g_last_picture_at > ticks_from_ms(STALL_LIMIT_MS) || g_ports->stream_lost(now);
     if (g_video_bitmap)
         draw_video();
     if (lost)
@@ -286,14 +315,33 @@ bool compute_video_rect(int32_t window_width, int32_t window_height, int32_t vid
     return true;
 }
 
-bool stall_frame_step(int32_t* stall_frames, bool new_picture)
+bool stream_frame_covers_window(int32_t client_width, int32_t client_height)
 {
-    if (new_picture) {
-        *stall_frames = 0;
+    const int32_t item = g_selected_item.load(std::memory_order_relaxed);
+    if ((item != ITEM_PLAY && item != ITEM_VIEW) || g_leave_requested || !g_stream_opened || !video_bitmap_usable() ||
+        g_video_alpha < 1.0f)
         return false;
-    }
-    ++*stall_frames;
-    return *stall_frames > STALL_LIMIT_FRAMES;
+    D2D1_RECT_F rect;
+    const DrawingSize size = drawing_size();
+    if (!compute_video_rect(size.width, size.height, g_ports->video_width(), g_ports->video_height(), &rect))
+        return false;
+    return rect.left <= 0.0f && rect.top <= 0.0f && rect.right >= static_cast<float>(client_width) &&
+           rect.bottom >= static_cast<float>(client_height);
+}
+
+void release_stream_screen_resources()
+{
+    release_video_bitmap();
+}
+
+void stream_screen_use_ports(StreamScreenPorts* ports)
+{
+    g_ports = ports ? ports : &g_program_ports;
+}
+
+StreamPhase stream_screen_phase()
+{
+    return static_cast<StreamPhase>(g_stream_phase);
 }
 
 // --- the screen ----------------------------------------------------------------
@@ -305,8 +353,9 @@ void draw_busy_spinner(float angle)
     ID2D1PathGeometry* geometry = nullptr;
     if (FAILED(g_d2d_factory->CreatePathGeometry(&geometry)) || !geometry)
         return;
-    const float width = static_cast<float>(drawing_width());
-    const float height = static_cast<float>(drawing_height());
+    const DrawingSize size = drawing_size();
+    const float width = static_cast<float>(size.width);
+    const float height = static_cast<float>(size.height);
     const float radius = height / SPINNER_RADIUS_DIVISOR;
     gfx_build_ring_segment(geometry, width - radius - SPINNER_EDGE_DISTANCE, height - radius - SPINNER_EDGE_DISTANCE,
                            angle, SPINNER_SWEEP_DEGREES, radius,

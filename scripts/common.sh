@@ -15,6 +15,9 @@ wine_prefix_setup() {
   export WINEPREFIX=${WINEPREFIX:-$LUMI_CACHE/wineprefix64}
   export WINEDEBUG=${WINEDEBUG:--all}
   export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+  # Wine's 3D command thread spins while nothing is drawn; without it the
+  # client used a third less CPU per frame here (menu_bench, 640x360).
+  export WINE_D3D_CONFIG=${WINE_D3D_CONFIG:-csmt=0}
   local stamp="$WINEPREFIX/.lumivane-ready"
   if [ -f "$stamp" ]; then return; fi
   log "making the Wine prefix $WINEPREFIX (once)"
@@ -30,6 +33,18 @@ wine_prefix_setup() {
   "$WINE64" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
   "$(dirname "$WINE64")/wineserver" -w || true
   touch "$stamp"
+}
+
+# A benchmark program of a build folder (default: the x86_64 build) with the
+# FFmpeg DLLs put beside it; prints its path.
+bench_program() {
+  local build exe ffmpeg
+  build=$(cd "${2:-$LUMI_BUILD/x86_64}" && pwd)
+  exe="$build/$1.exe"
+  [ -f "$exe" ] || { log "no $exe: build the $1 target first"; return 1; }
+  ffmpeg=$(sed -n 's/set(FFMPEG_PREFIX "\(.*\)")/\1/p' "$LUMI_CACHE/x86_64-w64-mingw32/deps.cmake")
+  cp -u "$ffmpeg"/bin/*.dll "$build/"
+  echo "$exe"
 }
 
 # Starts Xvfb when no display answers; sets LUMI_STARTED_XVFB to its pid.

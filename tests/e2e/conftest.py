@@ -6,8 +6,12 @@ the config.xml the test writes. The client's windows are found by title with
 xdotool; input is injected with xdotool; screenshots come from ImageMagick.
 """
 import os
+import re
+import select
 import shutil
+import socket
 import subprocess
+import threading
 import time
 
 import pytest
@@ -182,10 +186,6 @@ def park_pointer():
 
 
 # --- the server's input port ---------------------------------------------------------
-import re  # noqa: E402
-import select  # noqa: E402
-import socket  # noqa: E402
-import threading  # noqa: E402
 
 INPUT_PORT = 8803
 SOCKSEND_START_LINE = re.compile(r" socksend thread \.\.\. \r?\n ")
@@ -315,3 +315,24 @@ def syn_sent_to(port):
             if remote_port == port and fields[3] == "02":
                 count += 1
     return count
+
+
+def close_with_one_key(client, wid, focus_timeout=20, exit_timeout=30):
+    """Presses Alt+F4 once, after the window has the keyboard (Wine may give
+    it a moment after the window appears). Returns the exit code and the
+    seconds from the key to the process's end; the code is None when the
+    process was still running `exit_timeout` seconds later."""
+    deadline = time.time() + focus_timeout
+    while xdo("getwindowfocus", check=False) != str(wid):
+        if time.time() > deadline:
+            raise AssertionError("the window never got the keyboard")
+        xdo("windowactivate", "--sync", wid, check=False)
+        xdo("windowfocus", "--sync", wid, check=False)
+        time.sleep(0.2)
+    pressed = time.time()
+    xdo("key", "--window", wid, "alt+F4", check=False)
+    try:
+        code = client.proc.wait(timeout=exit_timeout)
+    except subprocess.TimeoutExpired:
+        return None, None
+    return code, time.time() - pressed

@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 """Test RTSP server: a moving test pattern with a running clock and a sine
 tone at rtsp://<address>:<port>/live1.sdp (127.0.0.1 unless --address names
-another loopback address), one pipeline per client.
+another loopback address), one pipeline per client. Servers the client must
+not take for lost: --picture-every (sparse pictures, continuous sound) and
+--first-key-after (nothing decodable at first); --tcp-only offers RTP over
+the RTSP connection alone.
 
 Needs Debian's python3 with python3-gi, gir1.2-gst-rtsp-server-1.0,
 python3-gst-1.0 and the GStreamer plugin sets base, good, bad, ugly and libav.
@@ -15,21 +18,30 @@ import gi
 
 gi.require_version("Gst", "1.0")
 gi.require_version("GstRtspServer", "1.0")
-from gi.repository import GLib, Gst, GstRtspServer  # noqa: E402
+gi.require_version("GstRtsp", "1.0")
+from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
 
 MOUNT = "/live1.sdp"
 AUDIO_RATE = 44100
 
 
 def video_branch(args):
-    caps = "video/x-raw,width={w},height={h},framerate={f}/1".format(w=args.width, h=args.height, f=args.fps)
+    # --picture-every N: one picture every N seconds, each a key picture.
+    rate = "1/{}".format(args.picture_every) if args.picture_every else "{}/1".format(args.fps)
+    caps = "video/x-raw,width={w},height={h},framerate={r}".format(w=args.width, h=args.height, r=rate)
     source = ("videotestsrc is-live=true pattern=ball ! {caps} ! timeoverlay font-desc=\"Sans 32\" "
               "! videoconvert ! queue".format(caps=caps))
     # zerolatency: no B-frames, no lookahead. config-interval=1 repeats
     # SPS/PPS with every IDR so late joiners decode cleanly.
-    encoder = ("x264enc tune=zerolatency speed-preset=ultrafast key-int-max={gop} bitrate={kbps} "
+    encoder = ("x264enc name=encoder tune=zerolatency speed-preset=ultrafast key-int-max={gop} bitrate={kbps} "
                "! video/x-h264,profile=baseline ! rtph264pay name=pay0 pt=96 config-interval=1")
-    return source + " ! " + encoder.format(gop=args.fps * 2, kbps=args.bitrate)
+    if args.picture_every:
+        gop = 1
+    elif args.first_key_after:
+        gop = args.fps * args.first_key_after
+    else:
+        gop = args.fps * 2
+    return source + " ! " + encoder.format(gop=gop, kbps=args.bitrate)
 
 
 def audio_branch(args, payloader):
@@ -47,6 +59,19 @@ def launch_line(args):
     return "( " + " ".join(parts) + " )"
 
 
+def drop_pictures_before(media, seconds):
+    """Drops the encoded pictures of a client's first `seconds`, so the first
+    key picture that client can decode is the one the encoder makes then."""
+    encoder = media.get_element().get_by_name("encoder")
+    limit = seconds * Gst.SECOND
+
+    def probe(_pad, info):
+        buf = info.get_buffer()
+        return Gst.PadProbeReturn.DROP if buf.pts < limit else Gst.PadProbeReturn.OK
+
+    encoder.get_static_pad("src").add_probe(Gst.PadProbeType.BUFFER, probe)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--address", default="127.0.0.1")
@@ -59,6 +84,10 @@ def main():
     parser.add_argument("--tone-hz", type=float, default=440.0)
     parser.add_argument("--no-audio", action="store_true")
     parser.add_argument("--no-video", action="store_true")
+    parser.add_argument("--picture-every", type=int, default=0, help="one picture every N seconds")
+    parser.add_argument("--first-key-after", type=int, default=0,
+                        help="a client's first key picture comes after N seconds")
+    parser.add_argument("--tcp-only", action="store_true", help="offer RTP over the RTSP connection only")
     args = parser.parse_args()
     if args.no_audio and args.no_video:
         parser.error("nothing to serve")
@@ -70,6 +99,10 @@ def main():
     factory = GstRtspServer.RTSPMediaFactory()
     factory.set_launch(launch_line(args))
     factory.set_shared(False)
+    if args.tcp_only:
+        factory.set_protocols(GstRtsp.RTSPLowerTrans.TCP)
+    if args.first_key_after and not args.no_video:
+        factory.connect("media-configure", lambda _f, media: drop_pictures_before(media, args.first_key_after))
     server.get_mount_points().add_factory(MOUNT, factory)
     if server.attach(None) == 0:
         print("cannot listen on port %d" % args.port, file=sys.stderr)

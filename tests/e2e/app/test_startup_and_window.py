@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from conftest import (EXIT_MINUS_1, EXIT_OK, MAIN_TITLE, find_windows, make_config, run,
+from conftest import (EXIT_MINUS_1, EXIT_OK, MAIN_TITLE, WINE64, find_windows, make_config, run,
                       screen_size, window_geometry, xdo)
 
 CONFIG_BOX = "Config load failure"
@@ -36,17 +36,60 @@ def _junk(n):
     return rnd.randbytes(n)
 
 
-@pytest.mark.parametrize("content", [
-    b"",
-    b"<config><window x=\"1\"></config>",
-    _junk(4096),
-    _junk(10 * 1024 * 1024),
-], ids=["empty", "malformed", "binary", "junk-10MB"])
-def test_unreadable_config_shows_box_and_stays_unchanged(client, content):
+def _nested(levels):
+    return (b"<config>" + b"<e>" * levels + b"</e>" * levels + b"</config>")
+
+
+def _laughs():
+    """An entity-expansion file whose settings follow its document type
+    declaration, where the parser stops."""
+    entities = "".join(' <!ENTITY lol{} "{}">\n'.format(i, ("&lol{};".format(i - 1) if i > 1 else "&lol;") * 10)
+                       for i in range(1, 10))
+    body = make_config().split("?>", 1)[1]
+    return ('<?xml version="1.0"?>\n<!DOCTYPE lolz [\n <!ENTITY lol "lol">\n' + entities + ']>' + body).encode()
+
+
+def close_unseen_window(client, timeout=60):
+    """Closes a client whose window has no size, which X never shows: the
+    close request goes to the process's windows, again until the window
+    exists to take it. Returns the exit code."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        run([WINE64, "taskkill", "/im", "lumivane.exe"], check=False, cwd=client.workdir)
+        try:
+            return client.proc.wait(timeout=2)
+        except subprocess.TimeoutExpired:
+            continue
+    raise AssertionError(f"client still running {timeout}s after the first close request")
+
+
+# What the client must make of hostile or broken files: refuse them with the
+# configuration box, or start and leave them exactly as they were.
+@pytest.mark.parametrize("content,refused,read_only", [
+    (b"", True, False),
+    (b"<config><window x=\"1\"></config>", True, False),
+    (_junk(4096), True, False),
+    (_junk(10 * 1024 * 1024), True, False),
+    (_nested(10000), True, False),
+    (_laughs(), False, False),
+    (make_config().encode(), False, True),
+], ids=["empty", "malformed", "binary", "junk-10MB", "nested-10000", "entity-expansion", "read-only"])
+def test_hostile_config_is_refused_or_left_as_it_was(client, content, refused, read_only):
     client.write_config(content)
-    assert_config_box_without_main_window(client)
+    if read_only:
+        os.chmod(client.config_path, 0o444)
+    if refused:
+        assert_config_box_without_main_window(client)
+    elif read_only:
+        client.start()
+        assert client.close_with_system_key(client.wait_window()) == EXIT_OK
+    else:
+        client.start()
+        assert close_unseen_window(client) == EXIT_OK
     with open(client.config_path, "rb") as f:
-        assert f.read() == content
+        assert f.read() == content, "the file must be left byte for byte unchanged"
+    if read_only:
+        assert not os.stat(client.config_path).st_mode & 0o222, "the file must stay read-only"
 
 
 @pytest.mark.parametrize("restype,size,rewritten", [
@@ -116,19 +159,34 @@ def test_drag_in_title_bar_moves_window_and_is_saved(client):
     assert (attr(saved, "window", "x"), attr(saved, "window", "y")) == ("140", "90")
 
 
+def start_free_display(size):
+    """An X server of its own on a display number nothing here holds (other
+    test runs start theirs on the same machine); (display, process)."""
+    for n in range(91, 60, -1):
+        if os.path.exists(f"/tmp/.X{n}-lock"):
+            continue
+        display = f":{n}"
+        xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", size, "-nolisten", "tcp"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(50):
+            if xvfb.poll() is not None:
+                break  # another server took the number first
+            if run(["xdpyinfo", "-display", display], check=False).returncode == 0:
+                return display, xvfb
+            time.sleep(0.1)
+        if xvfb.poll() is None:
+            xvfb.terminate()
+            xvfb.wait()
+    raise AssertionError("no X display could be started")
+
+
 @pytest.fixture
 def small_screen():
     """A 1366x768 display of its own; Wine's server is restarted around it so
     the desktop size is taken afresh."""
-    display = ":91"
-    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1366x768x24", "-nolisten", "tcp"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    display, xvfb = start_free_display("1366x768x24")
     old = os.environ.get("DISPLAY")
     os.environ["DISPLAY"] = display
-    for _ in range(50):
-        if run(["xdpyinfo"], check=False).returncode == 0:
-            break
-        time.sleep(0.1)
     run([os.environ.get("WINESERVER", "/usr/lib/wine/wineserver"), "-k"], check=False)
     time.sleep(0.5)
     yield display

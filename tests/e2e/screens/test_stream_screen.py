@@ -17,7 +17,7 @@ import time
 import numpy as np
 import pytest
 
-from conftest import EXIT_OK, find_windows, make_config, xdo
+from conftest import EXIT_OK, close_with_one_key, find_windows, make_config, xdo
 from menu_geometry import expected_layout
 from audio_capture import RATE, dominant_frequency, load_stereo, recording
 
@@ -32,10 +32,12 @@ BACKGROUND = 51
 # The connect thread's probe limit and the player's opening deadline.
 PROBE_SECONDS = 3
 OPEN_DEADLINE_SECONDS = 10
-# The stall limit is counted in frames; the render thread under Wine on a
-# busy machine may draw only a dozen of them a second.
-LOST_BOX_TIMEOUT = 240
+# A server that is gone is noticed by the player within 10 s (no packet at
+# all) or 2 s (the input reported its end); the box must be up within 15 s.
+LOST_BOX_LIMIT = 15
 VIDEO_TIMEOUT = 40
+# Closing the window ends the process within this long, whatever the stream does.
+CLOSE_LIMIT = 5
 
 LOST_BOX = "Error"
 
@@ -103,6 +105,22 @@ def menu_settled(img):
 
 def in_stream_screen(img):
     return not title_bar(img)
+
+
+def menu_entering(img):
+    """The menu's entrance has begun: its items start large, above their row
+    and faint, so the play item (green) shows under the title bar and then
+    over the gap beside its settled place, where the settled or fading menu
+    has only the colourless gear and background."""
+    if not title_bar(img):
+        return False
+    play, view = item_box(PLAY), item_box(VIEW)
+    gap_x = (play[0] + play[2] + view[0]) // 2
+    for region in (img[14:40, 200:380], img[play[1]:play[1] + play[2], gap_x - 3:gap_x + 3]):
+        mean = region.reshape(-1, 3).mean(axis=0)
+        if mean[1] - mean[0] > 3:
+            return True
+    return False
 
 
 def video_shown(img):
@@ -353,32 +371,39 @@ def test_silent_server_spins_then_gives_up(client, silent_server, item):
 def test_refused_port_returns_at_once_without_box(client):
     address = fresh_address()  # nothing listens there: the probe is refused
     wid = start_client(client, address)
-    click_item(PLAY)
-    # The title bar is hidden exactly while the stream screen runs in play
-    # mode, so its absence times the visit independently of how slowly the
-    # menu animates. A visit shorter than one grab may not be seen at all.
+    pressed = click_item(PLAY)
+    # From the press the menu fades out, the stream screen runs, and the menu
+    # starts its entrance again: the time until that entrance is seen bounds
+    # the stream screen's visit in every run, however short the visit was.
+    # (The visit itself, when a grab catches it, is printed too.)
     gone = back = None
     deadline = time.time() + 30
-    while time.time() < deadline and back is None:
-        shown = title_bar(grab())
+    while time.time() < deadline:
+        img = grab()
         now = time.time()
-        if not shown and gone is None:
+        if not title_bar(img) and gone is None:
             gone = now
-        elif shown and gone is not None:
+        if title_bar(img) and gone is not None and back is None:
             back = now
+        if menu_entering(img):
+            break
         time.sleep(0.02)
-    if gone is not None:
-        assert back is not None, "never came back from the stream screen"
-        print(f"stream screen lasted {back - gone:.2f}s")
-        assert back - gone < PROBE_SECONDS, "a refused probe must not wait for its time-out"
+    else:
+        raise AssertionError("the menu never came back")
+    bound = now - pressed
+    seen = f", seen for {back - gone:.2f}s" if gone is not None and back is not None else ""
+    print(f"press to the menu's entrance {bound:.2f}s{seen}")
+    assert bound < PROBE_SECONDS, "a refused probe must not wait for its time-out"
     wait_for(menu_drawn, 30, "the menu")
     time.sleep(1)
     assert not box_open(), "a failed connection shows no box"
     close_client(client, wid)
 
 
-def test_server_killed_while_streaming_brings_the_lost_box(client, rtsp_server):
-    address, server = rtsp_server("--width", str(W), "--height", str(H))
+@pytest.mark.parametrize("transport", ["udp", "tcp"])
+def test_server_killed_while_streaming_brings_the_lost_box(client, rtsp_server, transport):
+    args = ["--width", str(W), "--height", str(H)] + (["--tcp-only"] if transport == "tcp" else [])
+    address, server = rtsp_server(*args)
     wid = start_client(client, address)
     enter(PLAY)
     wait_video_moving()
@@ -386,11 +411,57 @@ def test_server_killed_while_streaming_brings_the_lost_box(client, rtsp_server):
     server.wait()
     killed = time.time()
 
-    client.wait_window(LOST_BOX, timeout=LOST_BOX_TIMEOUT)
-    print(f"box after {time.time() - killed:.1f}s")
+    client.wait_window(LOST_BOX, timeout=LOST_BOX_LIMIT + 30)
+    after = time.time() - killed
+    print(f"box {after:.1f}s after the server was killed ({transport})")
+    assert after < LOST_BOX_LIMIT
     client.dismiss_box(LOST_BOX)
     wait_for(menu_drawn, 30, "the menu after the box")
     close_client(client, wid)
+
+
+@pytest.mark.parametrize("server_args", [["--picture-every", "5"], ["--first-key-after", "10"]],
+                         ids=["picture-every-5s", "first-key-after-10s"])
+def test_sparse_pictures_are_not_a_lost_stream(client, rtsp_server, server_args):
+    address, _ = rtsp_server("--width", str(W), "--height", str(H), *server_args)
+    wid = start_client(client, address)
+    enter(VIEW)
+    point(3, H - 3)
+    start = time.time()
+    first_picture = None
+    while time.time() - start < 60:
+        assert not box_open(), f"stream given up as lost after {time.time() - start:.0f}s"
+        img = grab()
+        assert in_stream_screen(img), f"left the stream screen after {time.time() - start:.0f}s"
+        if first_picture is None and not connecting(img):
+            first_picture = time.time() - start
+        time.sleep(1)
+    assert first_picture is not None, "no picture in a minute"
+    print(f"played {time.time() - start:.0f}s without the box, first picture after {first_picture:.1f}s")
+    return_to_menu(VIEW)
+    close_client(client, wid)
+
+
+@pytest.mark.parametrize("situation", ["connecting", "stalled"])
+def test_one_close_key_ends_the_process_promptly(client, rtsp_server, silent_server, situation):
+    if situation == "connecting":
+        address, _ = silent_server
+        wid = start_client(client, address)
+        click_item(PLAY)
+        wait_for(connecting, 10, "the connecting screen")
+    else:
+        # The server stops sending but keeps its connections open.
+        address, server = rtsp_server("--width", str(W), "--height", str(H))
+        wid = start_client(client, address)
+        enter(PLAY)
+        wait_video_moving()
+        server.send_signal(signal.SIGSTOP)
+        time.sleep(2)
+    code, took = close_with_one_key(client, wid)
+    assert code is not None, "still running 30 s after the close key"
+    print(f"ended {took:.2f}s after the close key ({situation})")
+    assert code == EXIT_OK
+    assert took < CLOSE_LIMIT
 
 
 def test_video_only_stream_plays_centred(client, rtsp_server):

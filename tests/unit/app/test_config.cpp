@@ -244,4 +244,98 @@ TEST_F(ConfigTest, DefaultFileIsWrittenOnlyWhenMissingAndLoads)
     EXPECT_EQ(file_text(), FULL_FILE) << "an existing file is never overwritten";
 }
 
+std::string repeat(const std::string& part, int times)
+{
+    std::string s;
+    for (int i = 0; i < times; ++i)
+        s += part;
+    return s;
+}
+
+// `levels` elements nested inside config, each opened by `open` and closed
+// by "</e>"; the parser's own depth is one more.
+std::string nested(int levels, const std::string& open = "<e>")
+{
+    return "<config><window restype=\"1\"/>" + repeat(open, levels) + repeat("</e>", levels) + "</config>";
+}
+
+TEST_F(ConfigTest, FilesNestedTooDeepForTheParserFailLikeMalformedOnes)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"deep but within the limit", nested(250), true},
+        {"just past the limit", nested(300), false},
+        {"ten thousand levels", nested(10000), false},
+        {"ten thousand levels never closed", repeat("<e>", 10000), false},
+        // Constructs inside which the parser sees no element must not count...
+        {"elements inside comments", "<config><window restype=\"1\"/>" + repeat("<!-- <e> -->", 1000) + "</config>",
+         true},
+        {"elements inside character data",
+         "<config><window restype=\"1\"/>" + repeat("<![CDATA[<e>]]>", 1000) + "</config>", true},
+        {"end tags inside attribute values", nested(250, "<e a=\"</e>\">"), true},
+        // ...and end tags the parser steps over must not hide levels: a
+        // character reference runs to its ';', a multi-byte character of a
+        // UTF-8 document takes its following bytes with it.
+        {"end tags inside character references", nested(300, "<e>&#x</e>x;"), false},
+        {"end tags inside multi-byte characters",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + nested(300, "<e>\xE0</e>"), false},
+        {"the same bytes outside UTF-8 hide nothing",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + nested(250, "<e>\xE0</e><e>"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir::write_file("config.xml", c.text);
+        EXPECT_EQ(config_open(), c.loads);
+        if (c.loads) {
+            EXPECT_TRUE(config_reload());
+            EXPECT_EQ(config_get()->width, 1280);
+        }
+        config_close();
+        std::string after;
+        ASSERT_TRUE(ScratchDir::read_file("config.xml", &after));
+        EXPECT_TRUE(after == c.text) << "the file must be left byte for byte unchanged";
+    }
+}
+
+TEST_F(ConfigTest, DocumentTypeDeclarationHidesTheSettingsAndTheFileIsNeverRewritten)
+{
+    const std::string laughs =
+        "<?xml version=\"1.0\"?>\n"
+        "<!DOCTYPE lolz [\n"
+        " <!ENTITY lol \"lol\">\n"
+        " <!ENTITY lol1 \"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\">\n"
+        " <!ENTITY lol2 \"&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;\">\n"
+        "]>\n"
+        "<config><window x=\"7\" restype=\"4\"/><server ip=\"&lol2;\"/></config>\n";
+    ClientConfig* c = load(laughs);
+    ASSERT_NE(c, nullptr) << "the file still opens";
+    EXPECT_EQ(c->width, 0) << "the parser stops at the declaration";
+    c->x = 140;
+    EXPECT_TRUE(config_save());
+    EXPECT_EQ(file_text(), laughs);
+}
+
+TEST_F(ConfigTest, ReadOnlyFileIsLeftAsItIs)
+{
+    const std::string out_of_range = "<config><window x=\"5\" restype=\"9\"/></config>";
+    for (const std::string& text : {std::string(FULL_FILE), out_of_range}) {
+        ScratchDir::write_file("config.xml", text);
+        ASSERT_TRUE(SetFileAttributesA("config.xml", FILE_ATTRIBUTE_READONLY));
+        ASSERT_TRUE(config_open());
+        *config_get() = ClientConfig{};
+        ASSERT_TRUE(config_reload()) << "a start-up write-back that fails is not reported";
+        config_get()->x = 777;
+        EXPECT_FALSE(config_save());
+        EXPECT_EQ(file_text(), text);
+        EXPECT_TRUE(GetFileAttributesA("config.xml") & FILE_ATTRIBUTE_READONLY);
+        EXPECT_FALSE(ScratchDir::exists("config.xml.tmp"));
+        config_close();
+        SetFileAttributesA("config.xml", FILE_ATTRIBUTE_NORMAL);
+    }
+}
+
 }  // namespace

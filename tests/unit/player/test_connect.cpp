@@ -13,6 +13,11 @@
 
 namespace {
 
+// A refused connection is reported within a moment, even on a loaded
+// machine; the probe's own time-out is many times longer.
+const int32_t REFUSED_PROBE_SECONDS = 30;
+const ULONGLONG REFUSAL_BOUND_MS = 5000;
+
 TEST(StrictIpv4, OnlyFourDecimalPartsUpTo255Pass)
 {
     struct Case {
@@ -74,13 +79,15 @@ TEST_F(LoopbackTest, ProbeSucceedsOnAListeningPort)
     EXPECT_TRUE(probe_tcp_port("127.0.0.1", port, 3));
 }
 
-TEST_F(LoopbackTest, ProbeFailsOnAClosedPortWithinTheProbeTime)
+TEST_F(LoopbackTest, ProbeEndsAtTheRefusalNotAtItsTimeOut)
 {
-    // Bound but not listening: connections are refused.
+    // Bound but not listening: connections are refused. The time-out is far
+    // above the bound, so a probe that only notices the refusal when its
+    // time runs out cannot pass.
     uint16_t port = bind_loopback(false);
     ULONGLONG start = GetTickCount64();
-    EXPECT_FALSE(probe_tcp_port("127.0.0.1", port, 2));
-    EXPECT_LT(GetTickCount64() - start, 2500u);
+    EXPECT_FALSE(probe_tcp_port("127.0.0.1", port, REFUSED_PROBE_SECONDS));
+    EXPECT_LT(GetTickCount64() - start, REFUSAL_BOUND_MS);
 }
 
 TEST_F(LoopbackTest, ProbeRefusesZeroTimeAndAddressesThatAreNotStrict)

@@ -60,15 +60,19 @@ protected:
     FrameRing ring;
 };
 
-TEST_F(FrameRingTest, AskingAroundTheFirstPicturesSkipsTheFirstAndRepeatsTheNewest)
+// A server that sends pictures only when its screen changes may send just
+// one for a long while: the first picture must come as soon as it is
+// complete, however often the reader asked before it.
+TEST_F(FrameRingTest, AskingAroundTheFirstPicturesGivesEachAtOnceAndRepeatsTheNewest)
 {
     std::vector<uint32_t> got;
+    got.push_back(take());
     got.push_back(take());
     for (uint32_t p = 1; p <= 3; ++p) {
         complete(p);
         got.push_back(take());
     }
-    EXPECT_EQ(got, (std::vector<uint32_t>{0, 0, 2, 3}));
+    EXPECT_EQ(got, (std::vector<uint32_t>{0, 0, 1, 2, 3}));
     EXPECT_EQ(take_n(10), std::vector<uint32_t>(10, 3u));
     complete(4);
     EXPECT_EQ(take(), 4u);
@@ -150,6 +154,100 @@ TEST_F(FrameRingTest, WriterSkipsTheSlotTheReaderHoldsAndTheReaderNeverGoesBack)
     EXPECT_EQ(last, 6u);
 }
 
+TEST_F(FrameRingTest, ReaderThatCaughtUpGetsTheNewestEvenAfterTheWriterSkippedItsSlot)
+{
+    complete(1);
+    complete(2);
+    ASSERT_EQ(take_n(3), (std::vector<uint32_t>{1, 2, 2}));
+
+    // The render thread holds picture 2 while the writer completes 3 and 4
+    // and starts 5 in the slot past the held one.
+    int32_t held = ring.acquire_read();
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(ring.frames[held].pixels[0], 2);
+    complete(3);
+    complete(4);
+    int32_t fifth = ring.begin_write();
+    ASSERT_GE(fifth, 0);
+    ASSERT_NE(fifth, held);
+    ring.release_read(held, true);
+
+    // 4 is complete and newest: it comes next, and again while 5 is written.
+    EXPECT_EQ(take_n(3), (std::vector<uint32_t>{4, 4, 4}));
+    memset(ring.frames[fifth].pixels, 5, PICTURE_BYTES);
+    ring.finish_write(fifth, true, 5, 0);
+    EXPECT_EQ(take_n(2), (std::vector<uint32_t>{5, 5}));
+}
+
+// One writer's and one reader's steps interleaved in many random orders,
+// run step by step. Checked on each hand-out:
+// never an older picture than the last one; the same picture again only
+// while no newer one is complete; and never nothing while a complete picture
+// is there.
+TEST(FrameRingSchedules, NeverBackwardsNeverAStaleRepeatNeverEmptyHanded)
+{
+    const int SCHEDULES = 2000;
+    const int STEPS = 60;
+    const int32_t BYTES = 4;
+    uint32_t rng = 12345;
+    auto next = [&rng] {
+        rng = rng * 1103515245u + 12345u;
+        return rng >> 16;
+    };
+    for (int schedule = 0; schedule < SCHEDULES; ++schedule) {
+        FrameRing ring;
+        ring.reset();
+        int32_t writing = -1;
+        int32_t holding = -1;
+        uint32_t picture = 0;
+        uint32_t last = 0;
+        for (int step = 0; step < STEPS; ++step) {
+            SCOPED_TRACE(testing::Message() << "schedule " << schedule << " step " << step);
+            if (next() % 2 == 0) {
+                // Writer: start a picture, or complete the one it is on.
+                if (writing < 0) {
+                    writing = ring.begin_write();
+                    ASSERT_GE(writing, 0) << "the writer always finds a slot";
+                    ASSERT_NE(writing, holding) << "the writer never takes the held slot";
+                    FrameSlot& s = ring.frames[writing];
+                    if (!s.pixels) {
+                        s.pixels = new uint8_t[BYTES];
+                        s.size = BYTES;
+                    }
+                } else {
+                    ring.frames[writing].pixels[0] = static_cast<uint8_t>(++picture);
+                    ring.finish_write(writing, true, picture, 0);
+                    writing = -1;
+                }
+                continue;
+            }
+            // Reader: take a picture, or give back the one it holds.
+            if (holding >= 0) {
+                ring.release_read(holding, true);
+                holding = -1;
+                continue;
+            }
+            uint32_t newest = 0;
+            for (const FrameSlot& s : ring.frames)
+                if (s.state.load() == SLOT_COMPLETE && s.sequence.load() > newest)
+                    newest = s.sequence.load();
+            holding = ring.acquire_read();
+            if (holding < 0) {
+                ASSERT_EQ(newest, 0u) << "nothing handed out although " << newest << " is complete";
+                continue;
+            }
+            uint32_t got = ring.frames[holding].sequence.load();
+            ASSERT_EQ(ring.frames[holding].pixels[0], static_cast<uint8_t>(got));
+            ASSERT_GE(got, last) << "went back in time";
+            if (got == last) {
+                ASSERT_EQ(newest, last) << "repeated " << last << " although " << newest << " is complete";
+            }
+            last = got;
+        }
+        ring.release_buffers();
+    }
+}
+
 // One writer and one reader thread as in the player: every picture the
 // reader holds must be a single picture (all bytes equal to its sequence)
 // and the pictures must never go backwards.
@@ -209,7 +307,7 @@ TEST(FrameRingRace, HandedOutPicturesAreWholeAndInOrder)
                 break;
             }
         }
-        if (first != s.sequence)
+        if (first != s.sequence.load())
             ++mixed;
         if (first < last)
             ++backwards;

@@ -50,10 +50,9 @@ protected:
     // The newest complete slot's pixels, or null.
     const uint8_t* newest_pixels()
     {
-        int32_t slot = player.ring.acquire_read();
+        int32_t slot = player.ring.newest_complete();
         if (slot < 0)
             return nullptr;
-        player.ring.release_read(slot, false);
         EXPECT_EQ(player.ring.frames[slot].size, NOTED_WIDTH * NOTED_HEIGHT * 4);
         return player.ring.frames[slot].pixels;
     }
@@ -88,12 +87,9 @@ TEST_F(HandOverTest, PicturesOfOtherSizesAndFormatsAreConvertedToTheNotedSize)
         decode_red(p.width, p.height, p.format);
         player.convert_picture();
         EXPECT_EQ(player.stats.pictures_completed.load(), ++completed) << p.width << "x" << p.height;
-        // Two complete pictures before the reader's first slot is usable.
-        if (completed >= 2) {
-            const uint8_t* pixels = newest_pixels();
-            ASSERT_NE(pixels, nullptr);
-            EXPECT_TRUE(all_red(pixels)) << p.width << "x" << p.height;
-        }
+        const uint8_t* pixels = newest_pixels();
+        ASSERT_NE(pixels, nullptr);
+        EXPECT_TRUE(all_red(pixels)) << p.width << "x" << p.height;
     }
 }
 
@@ -116,10 +112,9 @@ TEST_F(HandOverTest, BitmapShowsTheRingPictureAndNothingAfterStop)
     ASSERT_TRUE(canvas.ready());
     EXPECT_EQ(player.take_frame_bitmap(), nullptr);  // nothing yet
 
-    for (int i = 0; i < 2; ++i) {
-        decode_red(NOTED_WIDTH, NOTED_HEIGHT, AV_PIX_FMT_YUV420P);
-        player.convert_picture();
-    }
+    // The first picture, although the render thread asked before it.
+    decode_red(NOTED_WIDTH, NOTED_HEIGHT, AV_PIX_FMT_YUV420P);
+    player.convert_picture();
     ID2D1Bitmap* bitmap = player.take_frame_bitmap();
     ASSERT_NE(bitmap, nullptr);
     D2D1_SIZE_U size = bitmap->GetPixelSize();

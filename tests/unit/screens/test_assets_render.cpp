@@ -27,6 +27,15 @@ void expect_target_resources()
     EXPECT_EQ(size.height, 720u);
 }
 
+// The graphics layer keeps its cached factory for the rest of the tests in
+// this process; the release drops only the assets' reference.
+void release_assets_keeping_factory()
+{
+    g_d2d_factory->AddRef();
+    release_graphics_resources();
+    gfx_set_text_format(nullptr);
+}
+
 // --- assets ----------------------------------------------------------------------------
 
 TEST_F(ScreenTest, AssetsAreMadeForTheWindowAndRebuiltWhenTheTargetIsLost)
@@ -62,11 +71,7 @@ TEST_F(ScreenTest, AssetsAreMadeForTheWindowAndRebuiltWhenTheTargetIsLost)
     draw_main_menu(false);
     EXPECT_EQ(g_render_target->EndDraw(nullptr, nullptr), S_OK);
 
-    // The graphics layer keeps its cached factory for the rest of the tests
-    // in this process; the release below drops only the assets' reference.
-    g_d2d_factory->AddRef();
-    release_graphics_resources();
-    gfx_set_text_format(nullptr);
+    release_assets_keeping_factory();
     EXPECT_EQ(g_d2d_factory, nullptr);
     EXPECT_EQ(g_brush_grey, nullptr);
     EXPECT_EQ(g_top_bar_brush, nullptr);
@@ -155,6 +160,33 @@ TEST_F(ScreenTest, RenderThreadTurnsAClickOnExitIntoOnePostedClose)
     EXPECT_EQ(g_selected_item.load(), ITEM_EXIT);
     EXPECT_TRUE(g_quit_requested.load());
     EXPECT_EQ(count_close_requests(), 1);
+}
+
+// Under Wine binding fails only for a null DC, which never gets this far, so
+// the failed binding is stated here as the asset code records it.
+TEST_F(ScreenTest, RenderThreadRemakesATargetThatCouldNotBeBoundBeforeDrawing)
+{
+    ScratchDir scratch;
+    SetWindowPos(window_, nullptr, 0, 0, 1280, 720, SWP_NOZORDER | SWP_NOACTIVATE);
+    ASSERT_TRUE(create_graphics_resources(window_));
+    const uint32_t unbound_generation = gfx_target_generation();
+    g_render_target_unbound = true;
+    const uint32_t frames_before = g_frames_drawn.load();
+
+    HANDLE thread = start_render_thread();
+    ASSERT_NE(thread, nullptr);
+    for (int i = 0; i < 1000 && g_frames_drawn.load() == frames_before; ++i)
+        Sleep(10);
+    EXPECT_TRUE(stop_render_thread(thread));
+
+    EXPECT_GT(g_frames_drawn.load(), frames_before) << "drawing never resumed";
+    EXPECT_FALSE(g_render_target_unbound);
+    EXPECT_GT(gfx_target_generation(), unbound_generation) << "frames were drawn on the unbound target";
+    ASSERT_NE(g_render_target, nullptr);
+    D2D1_SIZE_U size = g_render_target->GetPixelSize();
+    EXPECT_EQ(size.width, 1280u);
+    EXPECT_EQ(size.height, 720u);
+    release_assets_keeping_factory();
 }
 
 }  // namespace
