@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/app.h"
+#include "app/socket_wait.h"
 #include "app/window.h"
 #include "input/input_messages.h"
 #include "player/stream_player.h"
@@ -19,9 +20,6 @@ namespace {
 // ---------------------------------------------------------------------------
 const DWORD IDLE_PASS_MS = 10;
 const DWORD AFTER_MESSAGE_MS = 5;
-// How long one wait for the socket lasts before the quit flag is looked at
-// again: short enough that closing the window never waits on the network.
-const long WAIT_SLICE_US = 20000;
 
 const double MOUSE_LIMIT = 127.0;
 const int64_t JOYSTICK_SCALE = 127;
@@ -39,32 +37,6 @@ void print_line(const char* line)
     // Standard output of a windowed program is usually a pipe or a file:
     // without the flush the line would wait for the process to end.
     std::fflush(stdout);
-}
-
-// ---------------------------------------------------------------------------
-// Channel
-// ---------------------------------------------------------------------------
-enum class Readiness { READY, FAILED, QUIT };
-
-// The exception set is watched too: Windows reports a refused non-blocking
-// connect there, not in the write set.
-Readiness wait_writable(SOCKET socket, const std::atomic<bool>& quit)
-{
-    while (!quit.load(std::memory_order_relaxed)) {
-        fd_set writable;
-        fd_set failed;
-        FD_ZERO(&writable);
-        FD_ZERO(&failed);
-        FD_SET(socket, &writable);
-        FD_SET(socket, &failed);
-        timeval slice = {0, WAIT_SLICE_US};
-        int ready = select(0, nullptr, &writable, &failed, &slice);
-        if (ready == SOCKET_ERROR)
-            return Readiness::FAILED;
-        if (ready > 0)
-            return FD_ISSET(socket, &failed) ? Readiness::FAILED : Readiness::READY;
-    }
-    return Readiness::QUIT;
 }
 
 // ---------------------------------------------------------------------------
@@ -295,12 +267,9 @@ bool input_channel_connect(InputChannel* channel, const char* ip, uint16_t port,
         channel->up = true;
         return true;
     }
-    if (WSAGetLastError() != WSAEWOULDBLOCK || wait_writable(channel->socket, quit) != Readiness::READY)
+    if (WSAGetLastError() != WSAEWOULDBLOCK || wait_socket_writable(channel->socket, -1, &quit) != SocketWait::READY)
         return false;
-    int error = 0;
-    int length = sizeof(error);
-    channel->up =
-        getsockopt(channel->socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) == 0 && error == 0;
+    channel->up = socket_connect_succeeded(channel->socket);
     return channel->up;
 }
 
@@ -312,7 +281,7 @@ bool input_channel_send(InputChannel* channel, const char* data, int32_t length,
         if (sent > 0) {
             done += sent;
         } else if (sent == 0 || WSAGetLastError() != WSAEWOULDBLOCK ||
-                   wait_writable(channel->socket, quit) != Readiness::READY) {
+                   wait_socket_writable(channel->socket, -1, &quit) != SocketWait::READY) {
             // The server is gone or stopped reading while we are told to end:
             // nothing more goes out on this connection.
             channel->up = false;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/app.h"
+#include "app/socket_wait.h"
 
 // ---------------------------------------------------------------------------
 // Constants
@@ -94,24 +95,8 @@ bool probe_tcp_port(const char* ip, uint16_t port, int32_t seconds)
     if (connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != SOCKET_ERROR) {
         connected = true;
     } else if (WSAGetLastError() == WSAEWOULDBLOCK) {
-        // Windows reports a refused non-blocking connect in the exception
-        // set, not the write set; watching both ends the wait at once. Only
-        // SO_ERROR tells whether the connection really completed.
-        fd_set writable;
-        fd_set failed;
-        FD_ZERO(&writable);
-        FD_ZERO(&failed);
-        FD_SET(s, &writable);
-        FD_SET(s, &failed);
-        timeval timeout;
-        timeout.tv_sec = seconds;
-        timeout.tv_usec = 0;
-        if (select(0, nullptr, &writable, &failed, &timeout) > 0 && FD_ISSET(s, &writable)) {
-            int error = 0;
-            int length = sizeof(error);
-            connected =
-                getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) == 0 && error == 0;
-        }
+        connected = wait_socket_writable(s, static_cast<int64_t>(seconds) * 1000, nullptr) == SocketWait::READY &&
+                    socket_connect_succeeded(s);
     }
     closesocket(s);
     return connected;
