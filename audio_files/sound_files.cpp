@@ -13,12 +13,6 @@
 
 namespace {
 
-constexpr WORD PCM_BITS_PER_SAMPLE = 16;
-constexpr WORD PCM_BYTES_PER_SAMPLE = PCM_BITS_PER_SAMPLE / 8;
-// PCM carries no extra format bytes, so the device ignores this; it is the
-// record's own size, as in the sound module's records.
-constexpr WORD PCM_FORMAT_RECORD_BYTES = sizeof(WAVEFORMATEX);
-
 // The part of a "fmt " chunk every WAV format shares: tag to bits per sample.
 constexpr DWORD WAVE_FORMAT_BYTES = 16;
 const FOURCC WAVE_FORM = mmioFOURCC('W', 'A', 'V', 'E');
@@ -89,13 +83,7 @@ bool Mp3Sound::load(const wchar_t* path)
     if (read > 0) {
         Mp3FrameInfo info = {};
         pcm_bytes = mp3_decode_buffer(contents.get(), static_cast<int>(read), &pcm, &info);
-        wave_format.wFormatTag = WAVE_FORMAT_PCM;
-        wave_format.nChannels = static_cast<WORD>(info.channels);
-        wave_format.nSamplesPerSec = static_cast<DWORD>(info.sample_rate);
-        wave_format.nBlockAlign = static_cast<WORD>(PCM_BYTES_PER_SAMPLE * info.channels);
-        wave_format.nAvgBytesPerSec = static_cast<DWORD>(wave_format.nBlockAlign) * wave_format.nSamplesPerSec;
-        wave_format.wBitsPerSample = PCM_BITS_PER_SAMPLE;
-        wave_format.cbSize = PCM_FORMAT_RECORD_BYTES;
+        wave_format = sound_pcm_format(info.channels, info.sample_rate);
     }
     return true;
 }

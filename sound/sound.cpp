@@ -7,12 +7,12 @@ namespace {
 
 // Every buffer is filled once and never streamed into, and users may ask for
 // play-position notifications on it.
-constexpr DWORD kCreatorFlags = DSBCAPS_STATIC | DSBCAPS_CTRLPOSITIONNOTIFY;
-constexpr WORD kBitsPerSample = 16;
-constexpr WORD kBytesPerSample = kBitsPerSample / 8;
+constexpr DWORD CREATOR_FLAGS = DSBCAPS_STATIC | DSBCAPS_CTRLPOSITIONNOTIFY;
+constexpr WORD BITS_PER_SAMPLE = 16;
+constexpr WORD BYTES_PER_SAMPLE = BITS_PER_SAMPLE / 8;
 // PCM formats carry no extra bytes, so the device ignores this field; it is
 // set to the record's own size as the sound-file loaders do.
-constexpr WORD kFormatRecordBytes = sizeof(WAVEFORMATEX);
+constexpr WORD FORMAT_RECORD_BYTES = sizeof(WAVEFORMATEX);
 
 static_assert(sizeof(WAVEFORMATEX) == 18, "packed PCM format record");
 
@@ -54,6 +54,19 @@ IDirectSound* sound_device()
 
 // --- PCM buffers -------------------------------------------------------------
 
+WAVEFORMATEX sound_pcm_format(int channels, int sample_rate)
+{
+    WAVEFORMATEX format = {};
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.nChannels = static_cast<WORD>(channels);
+    format.nSamplesPerSec = static_cast<DWORD>(sample_rate);
+    format.nBlockAlign = static_cast<WORD>(BYTES_PER_SAMPLE * channels);
+    format.nAvgBytesPerSec = static_cast<DWORD>(format.nBlockAlign) * static_cast<DWORD>(sample_rate);
+    format.wBitsPerSample = BITS_PER_SAMPLE;
+    format.cbSize = FORMAT_RECORD_BYTES;
+    return format;
+}
+
 namespace {
 
 bool pcm_arguments_ok(IDirectSound* device, const void* samples, int channels, int sample_rate, int bytes,
@@ -74,7 +87,7 @@ IDirectSoundBuffer* make_buffer(IDirectSound* device, const WAVEFORMATEX* format
     // The platform checks dwSize against its own layout, which is 4 bytes
     // longer in 64-bit builds because of the pointer's alignment.
     description->dwSize = sizeof(DSBUFFERDESC);
-    description->dwFlags = caller_flags | kCreatorFlags;
+    description->dwFlags = caller_flags | CREATOR_FLAGS;
     description->dwBufferBytes = byte_count;
     // Only read during the creation, which keeps its own copy.
     description->lpwfxFormat = const_cast<WAVEFORMATEX*>(format);
@@ -108,14 +121,7 @@ IDirectSoundBuffer* make_pcm_buffer(IDirectSound* device, const void* samples, i
                                     DSBUFFERDESC* description)
 {
     // Only needs to outlive the creation.
-    WAVEFORMATEX format = {};
-    format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = static_cast<WORD>(channels);
-    format.nSamplesPerSec = static_cast<DWORD>(sample_rate);
-    format.nBlockAlign = static_cast<WORD>(kBytesPerSample * channels);
-    format.nAvgBytesPerSec = static_cast<DWORD>(format.nBlockAlign) * static_cast<DWORD>(sample_rate);
-    format.wBitsPerSample = kBitsPerSample;
-    format.cbSize = kFormatRecordBytes;
+    const WAVEFORMATEX format = sound_pcm_format(channels, sample_rate);
     return make_buffer(device, &format, samples, static_cast<DWORD>(bytes), description);
 }
 

@@ -4,6 +4,7 @@
 //   sound_init               create the device for a window, once
 //   sound_shutdown           release the device (after all buffers are gone)
 //   sound_device             the device, or null (no reference added)
+//   sound_pcm_format         the format record of 16-bit PCM
 //   sound_create_pcm_buffer  new static buffer holding a copy of the samples
 //   sound_fill_pcm_buffer    the same, buffer handed back through `out`
 //   sound_fill_format_buffer the same for bytes in a format record of the
@@ -31,6 +32,9 @@ IDirectSound* sound_device();
 // `samples` are interleaved signed 16-bit values, channel by channel within
 // each frame. Null on no device, bad arguments or a failed creation or lock;
 // the caller owns the one reference of a returned buffer.
+// Interleaved signed 16-bit PCM of that many channels and that rate.
+WAVEFORMATEX sound_pcm_format(int channels, int sample_rate);
+
 IDirectSoundBuffer* sound_create_pcm_buffer(const void* samples, int channels, int sample_rate, int bytes,
                                             DSBUFFERDESC* description);
 bool sound_fill_pcm_buffer(IDirectSoundBuffer** out, const void* samples, int channels, int sample_rate, int bytes,

@@ -107,9 +107,14 @@ TEST(JoystickMessage, RotationsBeforeZAndButtonsAsTwoBytes)
     }
 }
 
-TEST(FreeMessage, NullIsHarmless)
+TEST(FreeMessage, FreesAndClearsTheMessageAndTakesNull)
 {
     char* message = nullptr;
+    ASSERT_GT(format_keyboard_message(0, nullptr, 0, &message), 0);
+    ASSERT_NE(message, nullptr);
+    free_message(&message);
+    EXPECT_EQ(message, nullptr);
+    // Already cleared, or no place at all: nothing to do.
     free_message(&message);
     free_message(nullptr);
     EXPECT_EQ(message, nullptr);

@@ -10,21 +10,21 @@
 
 namespace {
 
-constexpr wchar_t kWindowClass[] = L"LumivaneSoundTestWindow";
-constexpr BYTE kGarbageByte = 0xA5;
-constexpr DWORD kCreatorFlags = DSBCAPS_STATIC | DSBCAPS_CTRLPOSITIONNOTIFY;  // 0x102
+constexpr wchar_t WINDOW_CLASS[] = L"LumivaneSoundTestWindow";
+constexpr BYTE GARBAGE_BYTE = 0xA5;
+constexpr DWORD CREATOR_FLAGS = DSBCAPS_STATIC | DSBCAPS_CTRLPOSITIONNOTIFY;  // 0x102
 
 // The tone that tests/e2e/test_sound_output.py looks for in the recording.
-constexpr int kToneHz = 1000;
-constexpr int kToneRate = 44100;
-constexpr int kToneChannels = 2;
-constexpr int kToneFrames = kToneRate * 3 / 2;  // 1.5 s
-constexpr double kToneAmplitude = 0.5 * 32767.0;
-constexpr DWORD kPlaybackLimitMs = 6000;  // hang guard only
-constexpr DWORD kPollMs = 10;
+constexpr int TONE_HZ = 1000;
+constexpr int TONE_RATE = 44100;
+constexpr int TONE_CHANNELS = 2;
+constexpr int TONE_FRAMES = TONE_RATE * 3 / 2;  // 1.5 s
+constexpr double TONE_AMPLITUDE = 0.5 * 32767.0;
+constexpr DWORD PLAYBACK_LIMIT_MS = 6000;  // hang guard only
+constexpr DWORD POLL_MS = 10;
 // Lets the device mixer hand its last queued period to the sink before the
 // device goes away.
-constexpr DWORD kDrainMs = 300;
+constexpr DWORD DRAIN_MS = 300;
 
 using Creator = IDirectSoundBuffer* (*)(const void*, int, int, int, DSBUFFERDESC*);
 
@@ -41,7 +41,7 @@ struct NamedCreator {
     const char* name;
     Creator create;
 };
-const NamedCreator kCreators[] = {
+const NamedCreator CREATORS[] = {
     {"sound_create_pcm_buffer", sound_create_pcm_buffer},
     {"sound_fill_pcm_buffer", create_through_fill},
 };
@@ -49,7 +49,7 @@ const NamedCreator kCreators[] = {
 DSBUFFERDESC garbage_description()
 {
     DSBUFFERDESC description;
-    std::memset(&description, kGarbageByte, sizeof(description));
+    std::memset(&description, GARBAGE_BYTE, sizeof(description));
     return description;
 }
 
@@ -69,11 +69,11 @@ std::vector<int16_t> pattern_samples(size_t count)
 std::vector<int16_t> tone_samples()
 {
     const double pi = std::acos(-1.0);
-    std::vector<int16_t> samples(static_cast<size_t>(kToneFrames) * kToneChannels);
-    for (int frame = 0; frame < kToneFrames; ++frame) {
-        const double value = kToneAmplitude * std::sin(2.0 * pi * kToneHz * frame / kToneRate);
-        for (int channel = 0; channel < kToneChannels; ++channel)
-            samples[static_cast<size_t>(frame) * kToneChannels + channel] = static_cast<int16_t>(std::lround(value));
+    std::vector<int16_t> samples(static_cast<size_t>(TONE_FRAMES) * TONE_CHANNELS);
+    for (int frame = 0; frame < TONE_FRAMES; ++frame) {
+        const double value = TONE_AMPLITUDE * std::sin(2.0 * pi * TONE_HZ * frame / TONE_RATE);
+        for (int channel = 0; channel < TONE_CHANNELS; ++channel)
+            samples[static_cast<size_t>(frame) * TONE_CHANNELS + channel] = static_cast<int16_t>(std::lround(value));
     }
     return samples;
 }
@@ -105,12 +105,12 @@ HWND make_hidden_window()
         WNDCLASSW window_class = {};
         window_class.lpfnWndProc = DefWindowProcW;
         window_class.hInstance = GetModuleHandleW(nullptr);
-        window_class.lpszClassName = kWindowClass;
+        window_class.lpszClassName = WINDOW_CLASS;
         return RegisterClassW(&window_class) != 0;
     }();
     if (!registered)
         return nullptr;
-    return CreateWindowExW(0, kWindowClass, L"", WS_OVERLAPPEDWINDOW, 0, 0, 64, 64, nullptr, nullptr,
+    return CreateWindowExW(0, WINDOW_CLASS, L"", WS_OVERLAPPEDWINDOW, 0, 0, 64, 64, nullptr, nullptr,
                            GetModuleHandleW(nullptr), nullptr);
 }
 
@@ -231,7 +231,7 @@ TEST_F(SoundOutput, DescriptionTakesCallerFlagsPlusCreatorFlags)
         {0, 0x102, false},
         {DSBCAPS_CTRLVOLUME | DSBCAPS_LOCSOFTWARE | DSBCAPS_STATIC, 0x18A, true},
     };
-    for (const NamedCreator& creator : kCreators) {
+    for (const NamedCreator& creator : CREATORS) {
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << creator.name << " preset 0x" << std::hex << c.preset);
             // Only the flags may matter on entry: the rest is left as garbage.
@@ -276,7 +276,7 @@ TEST_F(SoundOutput, FormatFollowsChannelsAndRate)
         {1, 22050, 2, 44100},
     };
     const std::vector<int16_t> samples = pattern_samples(4 * 1024);
-    for (const NamedCreator& creator : kCreators) {
+    for (const NamedCreator& creator : CREATORS) {
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << creator.name << ' ' << c.channels << " ch " << c.rate);
             DSBUFFERDESC description = {};
@@ -300,7 +300,7 @@ TEST_F(SoundOutput, FormatFollowsChannelsAndRate)
 
 TEST_F(SoundOutput, BufferHoldsCopyOfSamples)
 {
-    for (const NamedCreator& creator : kCreators) {
+    for (const NamedCreator& creator : CREATORS) {
         SCOPED_TRACE(creator.name);
         const std::vector<int16_t> original = pattern_samples(2 * 4410);
         std::vector<int16_t> source = original;
@@ -327,13 +327,13 @@ TEST_F(SoundOutput, RefusedCreationKeepsFilledDescription)
 {
     // One mono sample is below the smallest buffer the device makes.
     const int16_t one_sample = 1000;
-    for (const NamedCreator& creator : kCreators) {
+    for (const NamedCreator& creator : CREATORS) {
         SCOPED_TRACE(creator.name);
         DSBUFFERDESC description = garbage_description();
         description.dwFlags = 0;
         EXPECT_EQ(creator.create(&one_sample, 1, 44100, sizeof(one_sample), &description), nullptr);
         EXPECT_EQ(description.dwSize, sizeof(DSBUFFERDESC));
-        EXPECT_EQ(description.dwFlags, kCreatorFlags);
+        EXPECT_EQ(description.dwFlags, CREATOR_FLAGS);
         EXPECT_EQ(description.dwBufferBytes, sizeof(one_sample));
         EXPECT_EQ(description.dwReserved, 0u);
     }
@@ -346,7 +346,7 @@ TEST_F(SoundOutput, PlaysToneForRecording)
     const std::vector<int16_t> tone = tone_samples();
     const int bytes = byte_count(tone);
     DSBUFFERDESC description = {};
-    IDirectSoundBuffer* buffer = sound_create_pcm_buffer(tone.data(), kToneChannels, kToneRate, bytes, &description);
+    IDirectSoundBuffer* buffer = sound_create_pcm_buffer(tone.data(), TONE_CHANNELS, TONE_RATE, bytes, &description);
     ASSERT_NE(buffer, nullptr);
 
     ASSERT_EQ(buffer->Play(0, 0, 0), DS_OK);
@@ -356,18 +356,18 @@ TEST_F(SoundOutput, PlaysToneForRecording)
 
     DWORD furthest = 0;
     const DWORD start = GetTickCount();
-    while ((status & DSBSTATUS_PLAYING) && GetTickCount() - start < kPlaybackLimitMs) {
+    while ((status & DSBSTATUS_PLAYING) && GetTickCount() - start < PLAYBACK_LIMIT_MS) {
         DWORD play = 0;
         DWORD write = 0;
         if (buffer->GetCurrentPosition(&play, &write) == DS_OK && play > furthest)
             furthest = play;
-        Sleep(kPollMs);
+        Sleep(POLL_MS);
         if (buffer->GetStatus(&status) != DS_OK)
             break;
     }
     EXPECT_FALSE(status & DSBSTATUS_PLAYING) << "played once, yet still playing";
     EXPECT_GT(furthest, static_cast<DWORD>(bytes / 2)) << "play cursor hardly moved";
 
-    Sleep(kDrainMs);
+    Sleep(DRAIN_MS);
     buffer->Release();
 }
