@@ -21,17 +21,23 @@ extern "C" {
 // ---------------------------------------------------------------------------
 // Constants
 // ---------------------------------------------------------------------------
-// Opening covers the RTSP handshake and the stream analysis; a server that
-// accepts the connection and then says nothing must not hold the connect
-// thread (and with it the stream screen and the shutdown) for longer.
-static const int64_t OPEN_DEADLINE_MS = 10000;
+// Opening covers the RTSP handshake and the stream analysis. A server that
+// says nothing is given up after SERVER_SILENCE_LIMIT_MS; this only cuts off
+// one that keeps talking without ever giving a stream that can be analysed.
+// It must leave room for a stream whose pictures are seconds apart (the
+// analysis waits for a picture, and senders often hold their output back by
+// a picture's duration) and for FFmpeg's fallback from UDP to TCP, which
+// comes after one silence limit.
+static const int64_t OPEN_DEADLINE_MS = 30000;
 // Closing the input sends the server its TEARDOWN; a server that no longer
 // reads gets this long.
 static const int64_t CLOSE_DEADLINE_MS = 1000;
 // A live stream sends packets all the time, even while its picture stands
 // still (sound, repeated pictures, RTCP-driven RTP): this long without any
-// packet means the server has gone, over UDP where nothing reports it.
-static const int64_t PACKET_SILENCE_LIMIT_MS = 10000;
+// packet means the server has gone, over UDP where nothing reports it. It is
+// also FFmpeg's own socket time-out, which lets the opening give up on a
+// silent server without cutting short one that is slow but talking.
+static const int64_t SERVER_SILENCE_LIMIT_MS = 10000;
 // An input that reported its end (end of stream, closed connection, FFmpeg's
 // own time-out) and has stayed silent this long is over.
 static const int64_t ENDED_SILENCE_LIMIT_MS = 2000;
@@ -143,6 +149,9 @@ bool StreamPlayer::open(const char* url)
     }
 
     open_deadline.store(ticks_after_ms(OPEN_DEADLINE_MS), std::memory_order_relaxed);
+    // In microseconds. Without it FFmpeg waits for ever on a silent TCP
+    // connection and never falls back from UDP that does not get through.
+    av_dict_set_int(&format_options, "timeout", SERVER_SILENCE_LIMIT_MS * 1000, 0);
     bool opened = false;
     do {
         if (avformat_open_input(&format_context, url, nullptr, &format_options) < 0) {
@@ -316,7 +325,7 @@ bool StreamPlayer::stream_lost(int64_t now_ticks) const
     if (read_thread.load(std::memory_order_relaxed) == INVALID_HANDLE_VALUE)
         return false;
     const int64_t silent = now_ticks - last_packet_at.load(std::memory_order_relaxed);
-    if (silent > ticks_from_ms(PACKET_SILENCE_LIMIT_MS))
+    if (silent > ticks_from_ms(SERVER_SILENCE_LIMIT_MS))
         return true;
     return input_ended.load(std::memory_order_relaxed) && silent > ticks_from_ms(ENDED_SILENCE_LIMIT_MS);
 }

@@ -29,9 +29,11 @@ WIN_X, WIN_Y = 40, 30
 RESTYPE, W, H = 3, 640, 360
 BACKGROUND = 51
 
-# The connect thread's probe limit and the player's opening deadline.
+# The connect thread's probe limit, the player's limit for a silent server
+# and its opening deadline.
 PROBE_SECONDS = 3
-OPEN_DEADLINE_SECONDS = 10
+SILENCE_SECONDS = 10
+OPEN_DEADLINE_SECONDS = 30
 # A server that is gone is noticed by the player within 10 s (no packet at
 # all) or 2 s (the input reported its end); the box must be up within 15 s.
 LOST_BOX_LIMIT = 15
@@ -289,6 +291,87 @@ def silent_server():
     listener.close()
 
 
+@pytest.fixture
+def mute_server():
+    """An RTSP server that answers every request (an H.264 stream, RTP over UDP
+    or TCP as asked) and then never sends a packet. Yields (address, methods):
+    the requests it was sent, in order."""
+    address = fresh_address()
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind((address, RTSP_PORT))
+    listener.listen(8)
+    # Bound, so nothing bounces the client's packets to the ports it is given.
+    rtp_ports = [socket.socket(socket.AF_INET, socket.SOCK_DGRAM) for _ in range(2)]
+    for sock in rtp_ports:
+        sock.bind((address, 0))
+    server_ports = "-".join(str(sock.getsockname()[1]) for sock in rtp_ports)
+    sdp = ("v=0\r\no=- 1 1 IN IP4 {a}\r\ns=mute\r\nt=0 0\r\nm=video 0 RTP/AVP 96\r\n"
+           "a=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1\r\na=control:stream=0\r\n").format(a=address)
+    methods = []
+    stop = threading.Event()
+
+    def answer(request):
+        lines = request.split("\r\n")
+        method = lines[0].split(" ")[0]
+        headers = dict(line.split(":", 1) for line in lines[1:] if ":" in line)
+        headers = {k.strip().lower(): v.strip() for k, v in headers.items()}
+        methods.append((method, headers.get("transport", "")))
+        head = f"RTSP/1.0 200 OK\r\nCSeq: {headers.get('cseq', '0')}\r\nSession: 4711\r\n"
+        body = ""
+        if method == "OPTIONS":
+            head += "Public: OPTIONS, DESCRIBE, SETUP, PLAY, PAUSE, TEARDOWN\r\n"
+        elif method == "DESCRIBE":
+            head += f"Content-Base: rtsp://{address}:{RTSP_PORT}/live1.sdp/\r\nContent-Type: application/sdp\r\n"
+            body = sdp
+        elif method == "SETUP":
+            transport = headers.get("transport", "").split(",")[0]
+            if "client_port" in transport:
+                transport += f";server_port={server_ports}"
+            head += f"Transport: {transport}\r\n"
+        return (head + f"Content-Length: {len(body)}\r\n\r\n" + body).encode()
+
+    def serve(conn):
+        data = b""
+        conn.settimeout(0.2)
+        while not stop.is_set():
+            try:
+                chunk = conn.recv(4096)
+            except socket.timeout:
+                continue
+            except OSError:
+                break
+            if not chunk:
+                break
+            data += chunk
+            while b"\r\n\r\n" in data:
+                request, data = data.split(b"\r\n\r\n", 1)
+                length = 0
+                for line in request.split(b"\r\n"):
+                    if line.lower().startswith(b"content-length:"):
+                        length = int(line.split(b":")[1])
+                data = data[length:]
+                conn.sendall(answer(request.decode("latin-1")))
+        conn.close()
+
+    def accept():
+        listener.settimeout(0.2)
+        while not stop.is_set():
+            try:
+                conn, _ = listener.accept()
+            except OSError:
+                continue
+            threading.Thread(target=serve, args=(conn,), daemon=True).start()
+
+    thread = threading.Thread(target=accept, daemon=True)
+    thread.start()
+    yield address, methods
+    stop.set()
+    thread.join()
+    listener.close()
+    for sock in rtp_ports:
+        sock.close()
+
+
 def start_client(client, address):
     client.write_config(make_config(x=WIN_X, y=WIN_Y, restype=RESTYPE, ip=address))
     client.start()
@@ -360,7 +443,9 @@ def test_silent_server_spins_then_gives_up(client, silent_server, item):
     xdo("mouseup", button)
     assert connecting(grab()), "left the screen while still connecting"
 
-    wait_for(menu_drawn, PROBE_SECONDS + OPEN_DEADLINE_SECONDS + 15, "the menu after the opening deadline")
+    # Silent from the start: given up after the silence limit, long before
+    # the opening deadline.
+    wait_for(menu_drawn, PROBE_SECONDS + SILENCE_SECONDS + 10, "the menu after the server stayed silent")
     elapsed = time.time() - start
     print(f"back to the menu {elapsed:.1f}s after the click")
     assert elapsed > 2, "gave up before the opening deadline could pass"
@@ -417,6 +502,22 @@ def test_server_killed_while_streaming_brings_the_lost_box(client, rtsp_server, 
     assert after < LOST_BOX_LIMIT
     client.dismiss_box(LOST_BOX)
     wait_for(menu_drawn, 30, "the menu after the box")
+    close_client(client, wid)
+
+
+def test_server_that_answers_but_never_streams_is_given_up(client, mute_server):
+    address, methods = mute_server
+    wid = start_client(client, address)
+    start = click_item(PLAY)
+    wait_for(connecting, 10, "the connecting screen")
+    wait_for(menu_drawn, PROBE_SECONDS + OPEN_DEADLINE_SECONDS + 15, "the menu after the server stayed mute")
+    elapsed = time.time() - start
+    sent = [m for m, _ in methods]
+    print(f"back to the menu {elapsed:.1f}s after the click; requests {sent}")
+    assert "PLAY" in sent, "the handshake never got through"
+    # With RTP over UDP getting nothing, FFmpeg tries RTP over TCP before it gives up.
+    assert any("TCP" in transport for m, transport in methods if m == "SETUP"), "no retry over TCP"
+    assert not box_open(), "a failed connection shows no box"
     close_client(client, wid)
 
 
