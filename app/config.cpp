@@ -80,12 +80,17 @@ static void read_int(const TiXmlElement* e, const char* name, int32_t* field)
 // reference or a multi-byte character is stepped over, and which encoding
 // mode the document is in). Anything this walk cannot follow is refused
 // like a malformed file; TinyXML would fail on it too.
+namespace {
 namespace nesting {
 
 enum Mode { MODE_UNKNOWN, MODE_UTF8, MODE_LEGACY };
 
 const unsigned char UTF8_LEAD[3] = {0xEF, 0xBB, 0xBF};
-const char* const NAMED_ENTITIES[] = {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"};
+struct NamedEntity {
+    const char* text;
+    char value;
+};
+const NamedEntity NAMED_ENTITIES[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
 
 bool is_space(char c)
 {
@@ -184,11 +189,10 @@ const char* skip_entity(const char* p, char* value)
         *value = code < 0x80 ? static_cast<char>(code) : '\x80';
         return end + 1;
     }
-    for (const char* entity : NAMED_ENTITIES) {
-        if (starts(p, entity)) {
-            *value = entity[1] == 'a' ? (entity[2] == 'm' ? '&' : '\'')
-                                      : (entity[1] == 'l' ? '<' : (entity[1] == 'g' ? '>' : '"'));
-            return p + strlen(entity);
+    for (const NamedEntity& entity : NAMED_ENTITIES) {
+        if (starts(p, entity.text)) {
+            *value = entity.value;
+            return p + strlen(entity.text);
         }
     }
     return p + 1;
@@ -275,17 +279,17 @@ const char* skip_declaration(const char* p, Mode mode, char* encoding, size_t ca
     return nullptr;
 }
 
-// Past a node that holds no elements ('<' and what follows up to its end),
-// or null when TinyXML would fail on it.
+// Past a node that holds no elements ('<' and what follows up to its end);
+// one left open runs to the end of the text.
 const char* skip_flat_node(const char* p, const char* stop)
 {
     const char* end = strstr(p, stop);
     return end ? end + strlen(stop) : p + strlen(p);
 }
 
-enum Result { NESTING_OK, NESTING_TOO_DEEP, NESTING_UNREADABLE };
-
-Result check(const char* text, int32_t limit)
+// True when the text nests at most `limit` elements deep and the walk could
+// follow it to its end.
+bool check(const char* text, int32_t limit)
 {
     Mode mode = MODE_UNKNOWN;
     const unsigned char* u = reinterpret_cast<const unsigned char*>(text);
@@ -296,23 +300,23 @@ Result check(const char* text, int32_t limit)
     for (;;) {
         p = skip_space(p, mode);
         if (!*p)
-            return depth == 0 ? NESTING_OK : NESTING_UNREADABLE;
+            return depth == 0;
         if (*p != '<') {
             // The document ends at the first text outside every element.
             if (depth == 0)
-                return NESTING_OK;
+                return true;
             p = skip_text(p, '<', mode);
             if (!p || !p[1])
-                return NESTING_UNREADABLE;
+                return false;
             continue;
         }
         if (depth > 0 && starts(p, "</")) {
             p = skip_name(p + 2);
             if (!p)
-                return NESTING_UNREADABLE;
+                return false;
             p = skip_space(p, mode);
             if (*p != '>')
-                return NESTING_UNREADABLE;
+                return false;
             ++p;
             --depth;
             continue;
@@ -321,7 +325,7 @@ Result check(const char* text, int32_t limit)
             char encoding[16] = "";
             p = skip_declaration(p + 5, mode, encoding, sizeof(encoding));
             if (!p)
-                return NESTING_UNREADABLE;
+                return false;
             // The first declaration outside every element settles the mode.
             if (depth == 0 && mode == MODE_UNKNOWN) {
                 mode = !encoding[0] || starts_nocase(encoding, "UTF-8") || starts_nocase(encoding, "UTF8")
@@ -337,7 +341,7 @@ Result check(const char* text, int32_t limit)
         if (starts(p, "<![CDATA[")) {
             const char* end = strstr(p + 9, "]]>");
             if (!end || !end[3])
-                return NESTING_UNREADABLE;
+                return false;
             p = end + 3;
             continue;
         }
@@ -345,20 +349,20 @@ Result check(const char* text, int32_t limit)
             p = skip_name(p + 1);
             for (;;) {
                 if (!p)
-                    return NESTING_UNREADABLE;
+                    return false;
                 p = skip_space(p, mode);
                 if (!*p)
-                    return NESTING_UNREADABLE;
+                    return false;
                 if (*p == '/') {
                     if (p[1] != '>')
-                        return NESTING_UNREADABLE;
+                        return false;
                     p += 2;
                     break;
                 }
                 if (*p == '>') {
                     ++p;
                     if (++depth > limit)
-                        return NESTING_TOO_DEEP;
+                        return false;
                     break;
                 }
                 p = skip_attribute(p, mode);
@@ -371,6 +375,7 @@ Result check(const char* text, int32_t limit)
 }
 
 }  // namespace nesting
+}  // namespace
 
 // The file's text as TinyXML parses it: up to its first NUL byte, with CR LF
 // and lone CR turned into LF.
@@ -400,13 +405,17 @@ static bool read_parser_text(std::string* text)
 }
 
 // Loads the document unless the file is nested deeper than the parser can
-// safely take; such a file fails like a malformed one.
+// safely take; such a file fails like a malformed one. The text checked is
+// the text parsed: the file is read once, so it cannot change in between.
 static bool load_document(TiXmlDocument* doc)
 {
     std::string text;
-    if (read_parser_text(&text) && nesting::check(text.c_str(), MAX_NESTING) != nesting::NESTING_OK)
+    if (!read_parser_text(&text) || !nesting::check(text.c_str(), MAX_NESTING))
         return false;
-    return doc->LoadFile(TIXML_DEFAULT_ENCODING);
+    // Parsing adds to the document; a reload starts from an empty one.
+    doc->Clear();
+    doc->Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    return !doc->Error();
 }
 
 // ---------------------------------------------------------------------------

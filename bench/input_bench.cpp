@@ -12,6 +12,7 @@
 #include <windows.h>
 #include <mmsystem.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -133,24 +134,22 @@ double thread_cpu_ms(HANDLE thread)
     return static_cast<double>(k.QuadPart + u.QuadPart) / HUNDRED_NS_PER_MS;
 }
 
-// How long the system takes to show an injected key to a DirectInput
-// keyboard of our own, read in a tight loop: the part of the latency that the
-// sender does not control.
+// How long the system takes to show an injected key to the program's own
+// DirectInput keyboard, read in a tight loop: the part of the latency that
+// the sender does not control. Play mode is off, so the sender leaves the
+// keyboard alone meanwhile.
+bool a_held()
+{
+    if (input_read_keyboard() != INPUT_READ_OK)
+        return false;
+    PressedKeys keys = {};
+    input_get_pressed_keys(&keys);
+    return std::find(keys.codes, keys.codes + keys.count, SCAN_A) != keys.codes + keys.count;
+}
+
 std::vector<double> delivery_times(int presses)
 {
     std::vector<double> times;
-    IDirectInput8W* direct_input = nullptr;
-    IDirectInputDevice8W* keyboard = nullptr;
-    if (FAILED(DirectInput8Create(GetModuleHandleW(nullptr), DIRECTINPUT_VERSION, IID_IDirectInput8W,
-                                  reinterpret_cast<void**>(&direct_input), nullptr)) ||
-        FAILED(direct_input->CreateDevice(GUID_SysKeyboard, &keyboard, nullptr))) {
-        release(direct_input);
-        return times;
-    }
-    keyboard->SetDataFormat(&c_dfDIKeyboard);
-    keyboard->SetCooperativeLevel(g_main_window, DISCL_NONEXCLUSIVE | DISCL_BACKGROUND);
-    keyboard->Acquire();
-    BYTE keys[KEY_CODE_COUNT];
     for (int i = 0; i < presses; ++i) {
         for (bool up : {false, true}) {
             Sleep(GAP_MIN_MS);
@@ -159,14 +158,11 @@ std::vector<double> delivery_times(int presses)
             inject_key(SCAN_A, up);
             bool seen = false;
             while (!seen && ticks_now() < deadline)
-                seen = SUCCEEDED(keyboard->GetDeviceState(sizeof(keys), keys)) && ((keys[SCAN_A] & 0x80) != 0) != up;
+                seen = a_held() != up;
             if (seen && !up)
                 times.push_back(ms_between(injected, ticks_now()));
         }
     }
-    keyboard->Unacquire();
-    release(keyboard);
-    release(direct_input);
     return times;
 }
 

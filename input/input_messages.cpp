@@ -17,7 +17,6 @@ const char MESSAGE_END = '@';
 const size_t KEYBOARD_BUFFER = 34;
 const size_t MOUSE_BUFFER = 40;
 const size_t JOYSTICK_BUFFER = 80;
-const size_t NUMBER_BUFFER = 16;
 
 const int32_t AXIS_LIMIT = 127;
 const int32_t HEX_DIGITS_MAX = 4;
@@ -82,13 +81,6 @@ const KeysymRun KEYSYM_RUNS[] = {
     {0x31, 0x39, 0x1E},      // 1-9
     {0xFFBE, 0xFFC9, 0x3A},  // F1-F12
 };
-
-// One builder runs at a time (the sender thread is the only caller); the
-// buffers are cleared before every message so a shorter one leaves nothing
-// of a longer one behind.
-char g_keyboard_buffer[KEYBOARD_BUFFER];
-char g_mouse_buffer[MOUSE_BUFFER];
-char g_joystick_buffer[JOYSTICK_BUFFER];
 
 int32_t hand_out(const char* text, char** out)
 {
@@ -181,34 +173,33 @@ int32_t format_keyboard_message(int32_t modifiers, const uint8_t* usages, int32_
 {
     if (count < 0 || count > HID_KEY_SLOTS)
         return -1;
-    std::memset(g_keyboard_buffer, 0, sizeof(g_keyboard_buffer));
-    std::snprintf(g_keyboard_buffer, sizeof(g_keyboard_buffer), "%c %d 0", KEYBOARD_LETTER, modifiers & 0xFF);
-    char number[NUMBER_BUFFER];
-    for (int32_t i = 0; i < HID_KEY_SLOTS; ++i) {
-        std::snprintf(number, sizeof(number), " %d", i < count ? usages[i] : 0);
-        std::strncat(g_keyboard_buffer, number, sizeof(g_keyboard_buffer) - std::strlen(g_keyboard_buffer) - 1);
-    }
-    const char end[] = {MESSAGE_END, '\0'};
-    std::strncat(g_keyboard_buffer, end, sizeof(g_keyboard_buffer) - std::strlen(g_keyboard_buffer) - 1);
-    return hand_out(g_keyboard_buffer, out);
+    // Always six key slots, the unused ones 0, as in the keyboard's report.
+    static_assert(HID_KEY_SLOTS == 6, "the format below names six slots");
+    uint8_t slots[HID_KEY_SLOTS] = {};
+    for (int32_t i = 0; i < count; ++i)
+        slots[i] = usages[i];
+    char text[KEYBOARD_BUFFER];
+    std::snprintf(text, sizeof(text), "%c %d 0 %d %d %d %d %d %d%c", KEYBOARD_LETTER, modifiers & 0xFF, slots[0],
+                  slots[1], slots[2], slots[3], slots[4], slots[5], MESSAGE_END);
+    return hand_out(text, out);
 }
 
 int32_t format_mouse_message(int16_t dx, int16_t dy, int16_t wheel, int16_t fourth, uint8_t buttons, char** out)
 {
-    std::memset(g_mouse_buffer, 0, sizeof(g_mouse_buffer));
-    std::snprintf(g_mouse_buffer, sizeof(g_mouse_buffer), "%c %d %d %d %d %d %c", MOUSE_LETTER, limit_axis(dx),
-                  limit_axis(dy), wheel, fourth, buttons, MESSAGE_END);
-    return hand_out(g_mouse_buffer, out);
+    char text[MOUSE_BUFFER];
+    std::snprintf(text, sizeof(text), "%c %d %d %d %d %d %c", MOUSE_LETTER, limit_axis(dx), limit_axis(dy), wheel,
+                  fourth, buttons, MESSAGE_END);
+    return hand_out(text, out);
 }
 
 int32_t format_joystick_message(int16_t x, int16_t y, int16_t z, int16_t rx, int16_t ry, int16_t rz, uint16_t buttons,
                                 char** out)
 {
-    std::memset(g_joystick_buffer, 0, sizeof(g_joystick_buffer));
-    std::snprintf(g_joystick_buffer, sizeof(g_joystick_buffer), "%c %d %d %d %d %d %d %d %d %c", JOYSTICK_LETTER,
-                  limit_axis(x), limit_axis(y), limit_axis(rx), limit_axis(ry), limit_axis(z), limit_axis(rz),
-                  buttons & 0xFF, (buttons >> 8) & 0xFF, MESSAGE_END);
-    return hand_out(g_joystick_buffer, out);
+    char text[JOYSTICK_BUFFER];
+    std::snprintf(text, sizeof(text), "%c %d %d %d %d %d %d %d %d %c", JOYSTICK_LETTER, limit_axis(x), limit_axis(y),
+                  limit_axis(rx), limit_axis(ry), limit_axis(z), limit_axis(rz), buttons & 0xFF, (buttons >> 8) & 0xFF,
+                  MESSAGE_END);
+    return hand_out(text, out);
 }
 
 void free_message(char** message)

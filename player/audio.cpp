@@ -32,7 +32,6 @@ static const int MAX_INPUT_CHANNELS = 64;
 // ended).
 struct ResamplerInput {
     AVChannelLayout layout;
-    int32_t channels;
     int32_t format;
     int32_t rate;
 };
@@ -108,8 +107,7 @@ static bool prepare_resampler(StreamPlayer& player, const AVFrame* frame)
 
     const ResamplerInput* built = player.resampler_input;
     bool same = player.resampler && built && av_channel_layout_compare(&layout, &built->layout) == 0 &&
-                layout.nb_channels == built->channels && frame->format == built->format &&
-                frame->sample_rate == built->rate;
+                frame->format == built->format && frame->sample_rate == built->rate;
     if (!same) {
         player.release_resampler();
         ResamplerInput* input = new (std::nothrow) ResamplerInput{};
@@ -118,7 +116,6 @@ static bool prepare_resampler(StreamPlayer& player, const AVFrame* frame)
             av_channel_layout_uninit(&layout);
             return false;
         }
-        input->channels = layout.nb_channels;
         input->format = frame->format;
         input->rate = frame->sample_rate;
         player.resampler_input = input;

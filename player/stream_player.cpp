@@ -389,7 +389,6 @@ void StreamPlayer::destroy()
     }
     ring.release_buffers();
     release_audio_chunk();
-    release_resampler();
     delete[] pcm_buffer;
     pcm_buffer = nullptr;
     pcm_fill = 0;

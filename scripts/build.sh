@@ -15,8 +15,7 @@ for target in i686-w64-mingw32 x86_64-w64-mingw32; do
     -DCMAKE_TOOLCHAIN_FILE="$LUMI_ROOT/cmake/toolchain-$target.cmake" \
     -DLUMI_DEPS_FILE="$LUMI_CACHE/$target/deps.cmake" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
   log "building $target"
-  cmake --build "$dir" -j"$JOBS" 2>&1 | grep -vE '^\[ *[0-9]+%\]' || true
-  [ "${PIPESTATUS[0]}" -eq 0 ] || { log "build of $target failed"; exit 1; }
+  quiet_build "$dir" -j"$JOBS" || { log "build of $target failed"; exit 1; }
   # The program and the tests find the FFmpeg DLLs beside them.
   cp -u "$(sed -n 's/set(FFMPEG_PREFIX "\(.*\)")/\1/p' "$LUMI_CACHE/$target/deps.cmake")"/bin/*.dll "$dir/"
 done

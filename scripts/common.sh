@@ -9,6 +9,13 @@ export LUMI_ROOT LUMI_CACHE LUMI_BUILD LUMI_DIST WINE64
 
 log() { printf '[lumivane] %s\n' "$*" >&2; }
 
+# cmake --build without its progress lines; its status is the build's, never
+# the filter's (grep fails when it has nothing to print).
+quiet_build() {
+  cmake --build "$@" 2>&1 | { grep -vE '^\[ *[0-9]+%\]' || true; }
+  return "${PIPESTATUS[0]}"
+}
+
 # One Wine prefix per cache, made once: fonts registered so DirectWrite finds
 # "Tahoma", crash dialogs off so a crashing test program ends instead of waiting.
 wine_prefix_setup() {

@@ -11,8 +11,7 @@ jobs=$(( $(nproc) < 4 ? $(nproc) : 4 ))
 build() {  # build dir, target, cmake options...
   local dir=$1 target=$2; shift 2
   cmake -S "$LUMI_ROOT/native" -B "$dir" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "$@" >/dev/null
-  cmake --build "$dir" --target "$target" -j"$jobs" 2>&1 | grep -vE '^\[ *[0-9]+%\]' || true
-  [ "${PIPESTATUS[0]}" -eq 0 ] || { log "native build failed ($dir)"; exit 1; }
+  quiet_build "$dir" --target "$target" -j"$jobs" || { log "native build failed ($dir)"; exit 1; }
 }
 
 status=0

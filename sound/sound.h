@@ -29,11 +29,12 @@ bool sound_init(HWND window);
 void sound_shutdown();
 IDirectSound* sound_device();
 
+// Interleaved signed 16-bit PCM of that many channels and that rate.
+WAVEFORMATEX sound_pcm_format(int channels, int sample_rate);
+
 // `samples` are interleaved signed 16-bit values, channel by channel within
 // each frame. Null on no device, bad arguments or a failed creation or lock;
 // the caller owns the one reference of a returned buffer.
-// Interleaved signed 16-bit PCM of that many channels and that rate.
-WAVEFORMATEX sound_pcm_format(int channels, int sample_rate);
 
 IDirectSoundBuffer* sound_create_pcm_buffer(const void* samples, int channels, int sample_rate, int bytes,
                                             DSBUFFERDESC* description);

@@ -139,6 +139,23 @@ struct Mp3Vlc {
     int32_t allocated;
 };
 
+// One code from a lookup table, looked up in `word` (the reader's next 32
+// bits, of which at least 25 are real); returns the symbol and adds the
+// code's length to *used. Codes of up to 19 bits fit.
+inline int mp3_vlc_decode(uint32_t word, const Mp3VlcEntry* entries, int first_bits, int* used)
+{
+    Mp3VlcEntry e = entries[word >> (32 - first_bits)];
+    int level_bits = first_bits;
+    int pos = 0;
+    while (e.length < 0) {
+        pos += level_bits;
+        level_bits = -e.length;
+        e = entries[e.symbol + ((word << pos) >> (32 - level_bits))];
+    }
+    *used += pos + e.length;
+    return e.symbol;
+}
+
 // One Huffman code table of the standard: code words and their lengths for
 // the (x, y) pairs of a dimension x dimension square, row by row.
 struct Mp3CodeTable {

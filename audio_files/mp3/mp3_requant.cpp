@@ -178,23 +178,6 @@ void compute_exponents(const Mp3Decoder* d, const Mp3Granule* g)
     }
 }
 
-// One code from a lookup table, looked up in `word` (the reader's next 32
-// bits, of which at least 25 are real); returns the symbol and adds the
-// code's length to *used. Codes of up to 19 bits fit.
-inline int decode_symbol(uint32_t word, const Mp3VlcEntry* entries, int first_bits, int* used)
-{
-    Mp3VlcEntry e = entries[word >> (32 - first_bits)];
-    int level_bits = first_bits;
-    int pos = 0;
-    while (e.length < 0) {
-        pos += level_bits;
-        level_bits = -e.length;
-        e = entries[e.symbol + ((word << pos) >> (32 - level_bits))];
-    }
-    *used += pos + e.length;
-    return e.symbol;
-}
-
 // The sign bit at bit `*used` of `word` applied to a magnitude.
 inline int32_t sign_from(uint32_t word, int* used, int32_t magnitude)
 {
@@ -505,7 +488,7 @@ bool mp3_decode_channel(Mp3Decoder* decoder, int granule, int channel)
             // word; only escaped magnitudes read further.
             uint32_t word = mp3_bits_word(b);
             int used = 0;
-            int symbol = decode_symbol(word, entries, FIRST_LEVEL_BITS, &used);
+            int symbol = mp3_vlc_decode(word, entries, FIRST_LEVEL_BITS, &used);
             int e = g_exponents[i];
             if (symbol == 0) {
                 xr[i] = 0;

@@ -194,7 +194,7 @@ SOCKSEND_END_LINE = re.compile(r" \.\.\. socksend thread \r?\n ")
 
 class InputListener:
     """Stands in for the server's input port: accepts every connection and
-    keeps each NUL-terminated message with its arrival time."""
+    keeps each NUL-terminated message."""
 
     def __init__(self, address, port=INPUT_PORT):
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -202,7 +202,7 @@ class InputListener:
         self.sock.bind((address, port))
         self.sock.listen(4)
         self.connections = 0
-        self.messages = []  # (arrival time, text)
+        self.messages = []
         self._peers = []
         self._lock = threading.Lock()
         self._stop = threading.Event()
@@ -232,11 +232,10 @@ class InputListener:
                             self._peers.remove(s)
                     s.close()
                     continue
-                now = time.time()
                 buf = pending.get(s, b"") + data
                 *complete, pending[s] = buf.split(b"\0")
                 with self._lock:
-                    self.messages.extend((now, m.decode("ascii", "replace")) for m in complete)
+                    self.messages.extend(m.decode("ascii", "replace") for m in complete)
 
     def count(self):
         with self._lock:
@@ -244,11 +243,7 @@ class InputListener:
 
     def texts(self, start=0):
         with self._lock:
-            return [text for _, text in self.messages[start:]]
-
-    def timed(self, start=0):
-        with self._lock:
-            return list(self.messages[start:])
+            return self.messages[start:]
 
     def wait_for(self, predicate, timeout, start=0, what="a message"):
         """Index and text of the first message from start on that satisfies
@@ -257,8 +252,8 @@ class InputListener:
         while True:
             with self._lock:
                 for i in range(start, len(self.messages)):
-                    if predicate(self.messages[i][1]):
-                        return i, self.messages[i][1]
+                    if predicate(self.messages[i]):
+                        return i, self.messages[i]
             if time.time() > deadline:
                 raise AssertionError(f"{what} did not arrive within {timeout}s; last: {self.texts()[-5:]}")
             time.sleep(0.02)

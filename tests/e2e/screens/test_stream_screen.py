@@ -5,6 +5,7 @@ the stream's sound, and many visits in one process.
 Every test serves on a loopback address of its own (port 554 is fixed by the
 client), so nothing else on this machine that uses port 554 interferes.
 """
+import contextlib
 import os
 import random
 import select
@@ -263,32 +264,43 @@ def rtsp_server(tmp_path):
             proc.wait()
 
 
-@pytest.fixture
-def silent_server():
-    """A TCP listener on port 554 that accepts and never says a word."""
+@contextlib.contextmanager
+def listening(on_accept):
+    """Listens on port 554 of a fresh address and hands every connection to
+    on_accept(connection, stop) until the block ends; yields the address."""
     address = fresh_address()
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.bind((address, RTSP_PORT))
     listener.listen(8)
-    held = []
+    listener.settimeout(0.2)
     stop = threading.Event()
 
     def accept():
-        listener.settimeout(0.2)
         while not stop.is_set():
             try:
-                held.append(listener.accept()[0])
+                conn, _ = listener.accept()
             except OSError:
-                pass
+                continue
+            on_accept(conn, stop)
 
     thread = threading.Thread(target=accept, daemon=True)
     thread.start()
-    yield address, held
-    stop.set()
-    thread.join()
+    try:
+        yield address
+    finally:
+        stop.set()
+        thread.join()
+        listener.close()
+
+
+@pytest.fixture
+def silent_server():
+    """A TCP listener on port 554 that accepts and never says a word."""
+    held = []
+    with listening(lambda conn, _stop: held.append(conn)) as address:
+        yield address, held
     for conn in held:
         conn.close()
-    listener.close()
 
 
 @pytest.fixture
@@ -296,21 +308,11 @@ def mute_server():
     """An RTSP server that answers every request (an H.264 stream, RTP over UDP
     or TCP as asked) and then never sends a packet. Yields (address, methods):
     the requests it was sent, in order."""
-    address = fresh_address()
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.bind((address, RTSP_PORT))
-    listener.listen(8)
+    methods = []
     # Bound, so nothing bounces the client's packets to the ports it is given.
     rtp_ports = [socket.socket(socket.AF_INET, socket.SOCK_DGRAM) for _ in range(2)]
-    for sock in rtp_ports:
-        sock.bind((address, 0))
-    server_ports = "-".join(str(sock.getsockname()[1]) for sock in rtp_ports)
-    sdp = ("v=0\r\no=- 1 1 IN IP4 {a}\r\ns=mute\r\nt=0 0\r\nm=video 0 RTP/AVP 96\r\n"
-           "a=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1\r\na=control:stream=0\r\n").format(a=address)
-    methods = []
-    stop = threading.Event()
 
-    def answer(request):
+    def answer(address, request):
         lines = request.split("\r\n")
         method = lines[0].split(" ")[0]
         headers = dict(line.split(":", 1) for line in lines[1:] if ":" in line)
@@ -322,15 +324,18 @@ def mute_server():
             head += "Public: OPTIONS, DESCRIBE, SETUP, PLAY, PAUSE, TEARDOWN\r\n"
         elif method == "DESCRIBE":
             head += f"Content-Base: rtsp://{address}:{RTSP_PORT}/live1.sdp/\r\nContent-Type: application/sdp\r\n"
-            body = sdp
+            body = ("v=0\r\no=- 1 1 IN IP4 {a}\r\ns=mute\r\nt=0 0\r\nm=video 0 RTP/AVP 96\r\n"
+                    "a=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1\r\na=control:stream=0\r\n"
+                    ).format(a=address)
         elif method == "SETUP":
             transport = headers.get("transport", "").split(",")[0]
             if "client_port" in transport:
-                transport += f";server_port={server_ports}"
+                transport += ";server_port=" + "-".join(str(sock.getsockname()[1]) for sock in rtp_ports)
             head += f"Transport: {transport}\r\n"
         return (head + f"Content-Length: {len(body)}\r\n\r\n" + body).encode()
 
-    def serve(conn):
+    def serve(conn, stop):
+        address = conn.getsockname()[0]
         data = b""
         conn.settimeout(0.2)
         while not stop.is_set():
@@ -350,24 +355,16 @@ def mute_server():
                     if line.lower().startswith(b"content-length:"):
                         length = int(line.split(b":")[1])
                 data = data[length:]
-                conn.sendall(answer(request.decode("latin-1")))
+                conn.sendall(answer(address, request.decode("latin-1")))
         conn.close()
 
-    def accept():
-        listener.settimeout(0.2)
-        while not stop.is_set():
-            try:
-                conn, _ = listener.accept()
-            except OSError:
-                continue
-            threading.Thread(target=serve, args=(conn,), daemon=True).start()
+    def on_accept(conn, stop):
+        threading.Thread(target=serve, args=(conn, stop), daemon=True).start()
 
-    thread = threading.Thread(target=accept, daemon=True)
-    thread.start()
-    yield address, methods
-    stop.set()
-    thread.join()
-    listener.close()
+    with listening(on_accept) as address:
+        for sock in rtp_ports:
+            sock.bind((address, 0))
+        yield address, methods
     for sock in rtp_ports:
         sock.close()
 

@@ -14,12 +14,13 @@
 #include <vector>
 
 #include "../support/scratch_dir.h"
+#include "../support/direct_sound_doubles.h"
+#include "../support/sound_descriptions.h"
 
 namespace {
 
-constexpr BYTE GARBAGE_BYTE = 0xA5;
 constexpr DWORD MUSIC_FLAGS = DSBCAPS_CTRLVOLUME | DSBCAPS_LOCSOFTWARE | DSBCAPS_STATIC;  // 0x8A
-IDirectSoundBuffer* const UNTOUCHED = reinterpret_cast<IDirectSoundBuffer*>(uintptr_t{0x1234});
+IDirectSoundBuffer* const UNTOUCHED = untouched_buffer();
 
 // Outside every 8-bit code page at once: Cyrillic and CJK.
 const wchar_t NON_ASCII_STEM[] = L"\u0437\u0432\u0443\u043a-\u97f3";
@@ -133,19 +134,6 @@ std::string silent_mp3(const Mp3Layout& layout, int frames)
 
 // --- device helpers ------------------------------------------------------------
 
-DSBUFFERDESC garbage_description(DWORD flags)
-{
-    DSBUFFERDESC description;
-    std::memset(&description, GARBAGE_BYTE, sizeof(description));
-    description.dwFlags = flags;
-    return description;
-}
-
-bool same_bytes(const DSBUFFERDESC& a, const DSBUFFERDESC& b)
-{
-    return std::memcmp(&a, &b, sizeof(a)) == 0;
-}
-
 std::string buffer_contents(IDirectSoundBuffer* buffer)
 {
     DSBCAPS caps = {};
@@ -187,15 +175,7 @@ void fill_sound(Mp3Sound* sound, const std::string& samples, WORD channels, DWOR
     ASSERT_NE(sound->pcm, nullptr);
     std::memcpy(sound->pcm, samples.data(), samples.size());
     sound->pcm_bytes = static_cast<int32_t>(samples.size());
-    WAVEFORMATEX& format = sound->wave_format;
-    format = WAVEFORMATEX();
-    format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = channels;
-    format.nSamplesPerSec = rate;
-    format.nBlockAlign = static_cast<WORD>(2 * channels);
-    format.nAvgBytesPerSec = format.nBlockAlign * rate;
-    format.wBitsPerSample = 16;
-    format.cbSize = sizeof(WAVEFORMATEX);
+    sound->wave_format = sound_pcm_format(channels, static_cast<int>(rate));
 }
 
 class SoundFilesTest : public testing::Test {
@@ -555,33 +535,17 @@ TEST_F(SoundFilesTest, BuffersHoldACopyOfTheSoundsBytes)
 // --- a device that misbehaves ------------------------------------------------------
 
 // Buffer double: hands out a region of its own memory, or refuses the lock.
-class FakeBuffer : public IDirectSoundBuffer {
+class FakeBuffer : public StubSoundBuffer {
 public:
     enum class LockBehaviour { Refused, NullRegion, ShortRegion };
     static constexpr DWORD SHORT_BY = 6;
 
     explicit FakeBuffer(LockBehaviour behaviour) : behaviour_(behaviour) {}
 
-    ULONG references = 1;
     DWORD unlocked_bytes = 0;
     bool unlocked = false;
     std::vector<BYTE> memory;
 
-    STDMETHOD(QueryInterface)(REFIID, void** object) override
-    {
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHOD_(ULONG, AddRef)() override { return ++references; }
-    STDMETHOD_(ULONG, Release)() override { return --references; }
-    STDMETHOD(GetCaps)(LPDSBCAPS) override { return E_NOTIMPL; }
-    STDMETHOD(GetCurrentPosition)(LPDWORD, LPDWORD) override { return E_NOTIMPL; }
-    STDMETHOD(GetFormat)(LPWAVEFORMATEX, DWORD, LPDWORD) override { return E_NOTIMPL; }
-    STDMETHOD(GetVolume)(LPLONG) override { return E_NOTIMPL; }
-    STDMETHOD(GetPan)(LPLONG) override { return E_NOTIMPL; }
-    STDMETHOD(GetFrequency)(LPDWORD) override { return E_NOTIMPL; }
-    STDMETHOD(GetStatus)(LPDWORD) override { return E_NOTIMPL; }
-    STDMETHOD(Initialize)(LPDIRECTSOUND, LPCDSBUFFERDESC) override { return E_NOTIMPL; }
     STDMETHOD(Lock)
     (DWORD, DWORD bytes, LPVOID* first, LPDWORD first_bytes, LPVOID* second, LPDWORD second_bytes, DWORD) override
     {
@@ -595,52 +559,30 @@ public:
         *second_bytes = 0;
         return DS_OK;
     }
-    STDMETHOD(Play)(DWORD, DWORD, DWORD) override { return E_NOTIMPL; }
-    STDMETHOD(SetCurrentPosition)(DWORD) override { return E_NOTIMPL; }
-    STDMETHOD(SetFormat)(LPCWAVEFORMATEX) override { return E_NOTIMPL; }
-    STDMETHOD(SetVolume)(LONG) override { return E_NOTIMPL; }
-    STDMETHOD(SetPan)(LONG) override { return E_NOTIMPL; }
-    STDMETHOD(SetFrequency)(DWORD) override { return E_NOTIMPL; }
-    STDMETHOD(Stop)() override { return E_NOTIMPL; }
     STDMETHOD(Unlock)(LPVOID, DWORD first_bytes, LPVOID, DWORD) override
     {
         unlocked = true;
         unlocked_bytes = first_bytes;
         return DS_OK;
     }
-    STDMETHOD(Restore)() override { return E_NOTIMPL; }
 
 private:
     LockBehaviour behaviour_;
 };
 
 // Device double: every creation hands out the one buffer double.
-class FakeDevice : public IDirectSound {
+class FakeDevice : public StubDirectSound {
 public:
     explicit FakeDevice(FakeBuffer* buffer) : buffer_(buffer) {}
 
     int creations = 0;
 
-    STDMETHOD(QueryInterface)(REFIID, void** object) override
-    {
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHOD_(ULONG, AddRef)() override { return 2; }
-    STDMETHOD_(ULONG, Release)() override { return 1; }
     STDMETHOD(CreateSoundBuffer)(LPCDSBUFFERDESC, LPLPDIRECTSOUNDBUFFER out, IUnknown*) override
     {
         ++creations;
         *out = buffer_;
         return DS_OK;
     }
-    STDMETHOD(GetCaps)(LPDSCAPS) override { return E_NOTIMPL; }
-    STDMETHOD(DuplicateSoundBuffer)(LPDIRECTSOUNDBUFFER, LPLPDIRECTSOUNDBUFFER) override { return E_NOTIMPL; }
-    STDMETHOD(SetCooperativeLevel)(HWND, DWORD) override { return E_NOTIMPL; }
-    STDMETHOD(Compact)() override { return E_NOTIMPL; }
-    STDMETHOD(GetSpeakerConfig)(LPDWORD) override { return E_NOTIMPL; }
-    STDMETHOD(SetSpeakerConfig)(DWORD) override { return E_NOTIMPL; }
-    STDMETHOD(Initialize)(LPCGUID) override { return E_NOTIMPL; }
 
 private:
     FakeBuffer* buffer_;

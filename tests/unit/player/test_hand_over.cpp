@@ -16,10 +16,12 @@ namespace {
 const int32_t NOTED_WIDTH = 64;
 const int32_t NOTED_HEIGHT = 48;
 
-// Solid pure red in limited-range BT.601.
-const uint8_t RED_Y = 81;
-const uint8_t RED_U = 90;
-const uint8_t RED_V = 240;
+// Solid pure colours in limited-range BT.601.
+struct Yuv {
+    uint8_t y, u, v;
+};
+const Yuv RED = {81, 90, 240};
+const Yuv BLUE = {41, 240, 110};
 
 class HandOverTest : public ::testing::Test {
 protected:
@@ -32,8 +34,8 @@ protected:
     }
     void TearDown() override { player.stop(); }
 
-    // A decoded picture of the given size and planar YUV format, all red.
-    void decode_red(int width, int height, AVPixelFormat format)
+    // A decoded picture of the given size and planar YUV format, all one colour.
+    void decode_solid(int width, int height, AVPixelFormat format, Yuv colour = RED)
     {
         AVFrame* frame = player.decoded_frame;
         av_frame_unref(frame);
@@ -42,9 +44,9 @@ protected:
         frame->format = format;
         ASSERT_EQ(av_frame_get_buffer(frame, 0), 0);
         int chroma_height = format == AV_PIX_FMT_YUV420P ? (height + 1) / 2 : height;
-        memset(frame->data[0], RED_Y, static_cast<size_t>(frame->linesize[0]) * height);
-        memset(frame->data[1], RED_U, static_cast<size_t>(frame->linesize[1]) * chroma_height);
-        memset(frame->data[2], RED_V, static_cast<size_t>(frame->linesize[2]) * chroma_height);
+        memset(frame->data[0], colour.y, static_cast<size_t>(frame->linesize[0]) * height);
+        memset(frame->data[1], colour.u, static_cast<size_t>(frame->linesize[1]) * chroma_height);
+        memset(frame->data[2], colour.v, static_cast<size_t>(frame->linesize[2]) * chroma_height);
     }
 
     // The newest complete slot's pixels, or null.
@@ -67,6 +69,24 @@ protected:
         return true;
     }
 
+    // Draws the bitmap over a background of another colour, so a bitmap that
+    // draws nothing shows, and expects the picture's solid colour: its
+    // channel high, the background's low.
+    static void draw_and_expect(D2dCanvas& canvas, ID2D1Bitmap* bitmap, uint8_t (*high)(uint32_t),
+                                uint8_t (*low)(uint32_t), D2D1::ColorF background)
+    {
+        canvas.begin(background);
+        canvas.target()->DrawBitmap(bitmap);
+        ASSERT_EQ(canvas.end(), S_OK);
+        for (int32_t y = 0; y < NOTED_HEIGHT; y += 7) {
+            for (int32_t x = 0; x < NOTED_WIDTH; x += 7) {
+                uint32_t pixel = canvas.pixel(x, y);
+                EXPECT_GT(high(pixel), 215) << x << "," << y;
+                EXPECT_LT(low(pixel), 40) << x << "," << y;
+            }
+        }
+    }
+
     StreamPlayer player;
 };
 
@@ -84,7 +104,7 @@ TEST_F(HandOverTest, PicturesOfOtherSizesAndFormatsAreConvertedToTheNotedSize)
     };
     uint32_t completed = 0;
     for (const auto& p : pictures) {
-        decode_red(p.width, p.height, p.format);
+        decode_solid(p.width, p.height, p.format);
         player.convert_picture();
         EXPECT_EQ(player.stats.pictures_completed.load(), ++completed) << p.width << "x" << p.height;
         const uint8_t* pixels = newest_pixels();
@@ -95,7 +115,7 @@ TEST_F(HandOverTest, PicturesOfOtherSizesAndFormatsAreConvertedToTheNotedSize)
 
 TEST_F(HandOverTest, PicturesWithoutUsableSizeAreDropped)
 {
-    decode_red(NOTED_WIDTH, NOTED_HEIGHT, AV_PIX_FMT_YUV420P);
+    decode_solid(NOTED_WIDTH, NOTED_HEIGHT, AV_PIX_FMT_YUV420P);
     player.decoded_frame->width = 0;
     player.convert_picture();
     player.decoded_frame->width = NOTED_WIDTH;
@@ -113,7 +133,7 @@ TEST_F(HandOverTest, BitmapShowsTheRingPictureAndNothingAfterStop)
     EXPECT_EQ(player.take_frame_bitmap(), nullptr);  // nothing yet
 
     // The first picture, although the render thread asked before it.
-    decode_red(NOTED_WIDTH, NOTED_HEIGHT, AV_PIX_FMT_YUV420P);
+    decode_solid(NOTED_WIDTH, NOTED_HEIGHT, AV_PIX_FMT_YUV420P);
     player.convert_picture();
     ID2D1Bitmap* bitmap = player.take_frame_bitmap();
     ASSERT_NE(bitmap, nullptr);
@@ -121,22 +141,22 @@ TEST_F(HandOverTest, BitmapShowsTheRingPictureAndNothingAfterStop)
     EXPECT_EQ(static_cast<int32_t>(size.width), NOTED_WIDTH);
     EXPECT_EQ(static_cast<int32_t>(size.height), NOTED_HEIGHT);
 
-    canvas.begin(D2D1::ColorF(0.0f, 0.0f, 1.0f));
-    canvas.target()->DrawBitmap(bitmap);
-    ASSERT_EQ(canvas.end(), S_OK);
+    draw_and_expect(canvas, bitmap, channel_red, channel_blue, D2D1::ColorF(0.0f, 0.0f, 1.0f));
     bitmap->Release();
-    for (int32_t y = 0; y < NOTED_HEIGHT; y += 7) {
-        for (int32_t x = 0; x < NOTED_WIDTH; x += 7) {
-            uint32_t pixel = canvas.pixel(x, y);
-            EXPECT_GT(channel_red(pixel), 215) << x << "," << y;
-            EXPECT_LT(channel_blue(pixel), 40) << x << "," << y;
-        }
-    }
 
     // The newest picture again while nothing newer is complete.
     bitmap = player.take_frame_bitmap();
     ASSERT_NE(bitmap, nullptr);
     bitmap->Release();
+
+    // A newer picture of the same size refills the bitmap the player keeps.
+    decode_solid(NOTED_WIDTH, NOTED_HEIGHT, AV_PIX_FMT_YUV420P, BLUE);
+    player.convert_picture();
+    ID2D1Bitmap* refilled = player.take_frame_bitmap();
+    ASSERT_NE(refilled, nullptr);
+    EXPECT_EQ(refilled, bitmap);
+    draw_and_expect(canvas, refilled, channel_blue, channel_red, D2D1::ColorF(1.0f, 0.0f, 0.0f));
+    refilled->Release();
 
     player.stop();
     EXPECT_EQ(player.take_frame_bitmap(), nullptr);

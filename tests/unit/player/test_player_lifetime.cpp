@@ -13,6 +13,8 @@
 #include "app/win_helpers.h"
 #include "player/stream_player.h"
 
+#include "../support/direct_sound_doubles.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
@@ -20,51 +22,14 @@ extern "C" {
 
 namespace {
 
-// Counts its references; every other call fails.
-class FakeDevice : public IDirectSound {
+// Counts its references and its stops; every other call fails.
+class FakeChunk : public StubSoundBuffer {
 public:
-    STDMETHOD(QueryInterface)(REFIID, void**) override { return E_NOINTERFACE; }
-    STDMETHOD_(ULONG, AddRef)() override { return ++references; }
-    STDMETHOD_(ULONG, Release)() override { return --references; }
-    STDMETHOD(CreateSoundBuffer)(LPCDSBUFFERDESC, LPLPDIRECTSOUNDBUFFER, IUnknown*) override { return E_FAIL; }
-    STDMETHOD(GetCaps)(LPDSCAPS) override { return E_FAIL; }
-    STDMETHOD(DuplicateSoundBuffer)(LPDIRECTSOUNDBUFFER, LPLPDIRECTSOUNDBUFFER) override { return E_FAIL; }
-    STDMETHOD(SetCooperativeLevel)(HWND, DWORD) override { return E_FAIL; }
-    STDMETHOD(Compact)() override { return E_FAIL; }
-    STDMETHOD(GetSpeakerConfig)(LPDWORD) override { return E_FAIL; }
-    STDMETHOD(SetSpeakerConfig)(DWORD) override { return E_FAIL; }
-    STDMETHOD(Initialize)(LPCGUID) override { return E_FAIL; }
-    ULONG references = 1;
-};
-
-class FakeChunk : public IDirectSoundBuffer {
-public:
-    STDMETHOD(QueryInterface)(REFIID, void**) override { return E_NOINTERFACE; }
-    STDMETHOD_(ULONG, AddRef)() override { return ++references; }
-    STDMETHOD_(ULONG, Release)() override { return --references; }
-    STDMETHOD(GetCaps)(LPDSBCAPS) override { return E_FAIL; }
-    STDMETHOD(GetCurrentPosition)(LPDWORD, LPDWORD) override { return E_FAIL; }
-    STDMETHOD(GetFormat)(LPWAVEFORMATEX, DWORD, LPDWORD) override { return E_FAIL; }
-    STDMETHOD(GetVolume)(LPLONG) override { return E_FAIL; }
-    STDMETHOD(GetPan)(LPLONG) override { return E_FAIL; }
-    STDMETHOD(GetFrequency)(LPDWORD) override { return E_FAIL; }
-    STDMETHOD(GetStatus)(LPDWORD) override { return E_FAIL; }
-    STDMETHOD(Initialize)(LPDIRECTSOUND, LPCDSBUFFERDESC) override { return E_FAIL; }
-    STDMETHOD(Lock)(DWORD, DWORD, LPVOID*, LPDWORD, LPVOID*, LPDWORD, DWORD) override { return E_FAIL; }
-    STDMETHOD(Play)(DWORD, DWORD, DWORD) override { return E_FAIL; }
-    STDMETHOD(SetCurrentPosition)(DWORD) override { return E_FAIL; }
-    STDMETHOD(SetFormat)(LPCWAVEFORMATEX) override { return E_FAIL; }
-    STDMETHOD(SetVolume)(LONG) override { return E_FAIL; }
-    STDMETHOD(SetPan)(LONG) override { return E_FAIL; }
-    STDMETHOD(SetFrequency)(DWORD) override { return E_FAIL; }
     STDMETHOD(Stop)() override
     {
         ++stops;
         return S_OK;
     }
-    STDMETHOD(Unlock)(LPVOID, DWORD, LPVOID, DWORD) override { return E_FAIL; }
-    STDMETHOD(Restore)() override { return E_FAIL; }
-    ULONG references = 1;
     int stops = 0;
 };
 
@@ -78,7 +43,7 @@ DWORD WINAPI stuck_read_thread(LPVOID release_event)
 TEST(PlayerStop, AReadThreadThatOutlivesTheWaitKeepsItsSoundBufferAndDevice)
 {
     StreamPlayer player;
-    FakeDevice device;
+    StubDirectSound device;
     FakeChunk chunk;
     HANDLE let_go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ASSERT_NE(let_go, nullptr);

@@ -8,10 +8,11 @@
 #include <cstring>
 #include <vector>
 
+#include "../support/sound_descriptions.h"
+
 namespace {
 
 constexpr wchar_t WINDOW_CLASS[] = L"LumivaneSoundTestWindow";
-constexpr BYTE GARBAGE_BYTE = 0xA5;
 constexpr DWORD CREATOR_FLAGS = DSBCAPS_STATIC | DSBCAPS_CTRLPOSITIONNOTIFY;  // 0x102
 
 // The tone that tests/e2e/test_sound_output.py looks for in the recording.
@@ -31,7 +32,7 @@ using Creator = IDirectSoundBuffer* (*)(const void*, int, int, int, DSBUFFERDESC
 IDirectSoundBuffer* create_through_fill(const void* samples, int channels, int rate, int bytes,
                                         DSBUFFERDESC* description)
 {
-    IDirectSoundBuffer* out = reinterpret_cast<IDirectSoundBuffer*>(uintptr_t{0x1234});
+    IDirectSoundBuffer* out = untouched_buffer();
     const bool made = sound_fill_pcm_buffer(&out, samples, channels, rate, bytes, description);
     EXPECT_EQ(made, out != nullptr) << "result and out disagree";
     return made ? out : nullptr;
@@ -45,18 +46,6 @@ const NamedCreator CREATORS[] = {
     {"sound_create_pcm_buffer", sound_create_pcm_buffer},
     {"sound_fill_pcm_buffer", create_through_fill},
 };
-
-DSBUFFERDESC garbage_description()
-{
-    DSBUFFERDESC description;
-    std::memset(&description, GARBAGE_BYTE, sizeof(description));
-    return description;
-}
-
-bool same_bytes(const DSBUFFERDESC& a, const DSBUFFERDESC& b)
-{
-    return std::memcmp(&a, &b, sizeof(a)) == 0;
-}
 
 std::vector<int16_t> pattern_samples(size_t count)
 {
@@ -150,7 +139,7 @@ TEST(SoundNoDevice, CreatorsRefuseAndTouchNothing)
     EXPECT_EQ(sound_create_pcm_buffer(samples.data(), 2, 44100, byte_count(samples), &description), nullptr);
     EXPECT_TRUE(same_bytes(description, before));
 
-    IDirectSoundBuffer* const untouched = reinterpret_cast<IDirectSoundBuffer*>(uintptr_t{0x1234});
+    IDirectSoundBuffer* const untouched = untouched_buffer();
     IDirectSoundBuffer* out = untouched;
     EXPECT_FALSE(sound_fill_pcm_buffer(&out, samples.data(), 2, 44100, byte_count(samples), &description));
     EXPECT_EQ(out, untouched);
@@ -197,7 +186,7 @@ TEST_F(SoundOutput, BadArgumentsGiveNothingAndLeaveDescription)
         {"zero bytes", samples.data(), 2, 44100, 0},
         {"negative bytes", samples.data(), 2, 44100, -4},
     };
-    IDirectSoundBuffer* const untouched = reinterpret_cast<IDirectSoundBuffer*>(uintptr_t{0x1234});
+    IDirectSoundBuffer* const untouched = untouched_buffer();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const DSBUFFERDESC before = garbage_description();

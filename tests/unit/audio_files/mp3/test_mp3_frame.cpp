@@ -183,7 +183,6 @@ TEST(Mp3Frame, DamagedFramesBecomeSilenceOfTheirLength)
     // Channel data that would begin beyond the frame's end.
     std::vector<Mp3TestFrame> beyond = frames;
     beyond[1].granule[0][0].part2_3_length = 4000;
-    beyond[1].granule[0][0].extra_main_bits = 0;
 
     for (const auto* variant : {&damaged, &overrun, &beyond}) {
         Mp3DecodedStream out = mp3_decode_frames(mp3_write_stream(*variant, true));

@@ -47,20 +47,10 @@ double expected_value(int magnitude, double exponent_quarters)
     return std::pow(magnitude, 4.0 / 3.0) * std::pow(2.0, exponent_quarters / 4.0) * ONE;
 }
 
-// Follows a code word through a multi-level lookup table as the decoder does.
+// A code word alone, at the top of the word the decoder looks codes up in.
 int lookup(const Mp3Vlc& vlc, uint32_t code, int length, int* bits_used)
 {
-    uint32_t word = code << (32 - length);
-    int pos = 0;
-    int level_bits = vlc.table_bits;
-    Mp3VlcEntry e = vlc.entries[word >> (32 - level_bits)];
-    while (e.length < 0) {
-        pos += level_bits;
-        level_bits = -e.length;
-        e = vlc.entries[e.symbol + ((word << pos) >> (32 - level_bits))];
-    }
-    *bits_used = pos + e.length;
-    return e.symbol;
+    return mp3_vlc_decode(code << (32 - length), vlc.entries, vlc.table_bits, bits_used);
 }
 
 TEST(Mp3Requant, LookupTablesGiveBackEveryCodeOfTheStandard)
