@@ -164,6 +164,13 @@ LRESULT CALLBACK main_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lpa
         case WM_DISPLAYCHANGE:
             InvalidateRect(hwnd, nullptr, FALSE);
             return 0;
+        case WM_ENDSESSION:
+            // Logging off or shutting down: the process may be ended as soon
+            // as this returns, without WM_DESTROY. Shutting down here lets the
+            // server's held keys go and saves the settings.
+            if (wparam)
+                DestroyWindow(hwnd);
+            return 0;
         case WM_DESTROY:
             shutdown_sequence();
             break;

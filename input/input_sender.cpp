@@ -5,10 +5,9 @@
 #include <cstring>
 
 #include "app/app.h"
-#include "app/socket_wait.h"
+#include "app/tcp_client.h"
 #include "app/window.h"
 #include "input/input_messages.h"
-#include "player/stream_player.h"
 #include "screens/assets.h"
 #include "screens/screens.h"
 #include "screens/stream_screen.h"
@@ -251,25 +250,7 @@ int32_t joystick_axis_value(LONG axis)
 // ---------------------------------------------------------------------------
 bool input_channel_connect(InputChannel* channel, const char* ip, uint16_t port, const std::atomic<bool>& quit)
 {
-    channel->up = false;
-    if (channel->socket == INVALID_SOCKET || !is_strict_ipv4(ip))
-        return false;
-    u_long non_blocking = 1;
-    if (ioctlsocket(channel->socket, FIONBIO, &non_blocking) != 0)
-        return false;
-
-    sockaddr_in address;
-    std::memset(&address, 0, sizeof(address));
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = inet_addr(ip);
-    if (connect(channel->socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
-        channel->up = true;
-        return true;
-    }
-    if (WSAGetLastError() != WSAEWOULDBLOCK || wait_socket_writable(channel->socket, -1, &quit) != SocketWait::READY)
-        return false;
-    channel->up = socket_connect_succeeded(channel->socket);
+    channel->up = tcp_connect_ipv4(channel->socket, ip, port, -1, &quit);
     return channel->up;
 }
 
@@ -296,14 +277,15 @@ bool input_channel_send(InputChannel* channel, const char* data, int32_t length,
 int32_t input_sender_pass(InputSender* sender, const InputDeviceOps& devices, const PassInput& input,
                           const std::atomic<bool>& quit)
 {
-    // Keys typed into other programs must not leave the machine; whatever the
-    // server holds down is let go once.
-    if (!input.in_front) {
-        int32_t sent = sender->was_in_front ? release_all(sender, input.devices, quit) : 0;
-        sender->was_in_front = false;
+    // Keys typed into other programs must not leave the machine, and the end
+    // of play must not leave a key or button held on the server (in a game:
+    // a character that keeps walking): whatever it holds is let go once.
+    if (!input.play_mode || !input.in_front) {
+        int32_t sent = sender->was_active ? release_all(sender, input.devices, quit) : 0;
+        sender->was_active = false;
         return sent;
     }
-    sender->was_in_front = true;
+    sender->was_active = true;
 
     int32_t sent = 0;
     if (input.devices & INPUT_DEVICE_KEYBOARD)
@@ -336,23 +318,24 @@ DWORD WINAPI socksend(LPVOID)
     // The only attempt for the life of the process: no retry, no reconnect.
     input_channel_connect(&sender.channel, ip, INPUT_PORT, g_input_quit);
 
+    PassInput input = {};
+    input.sensitivity = config ? config->mouse_sensitivity : 1.0f;
     while (!g_input_quit.load(std::memory_order_relaxed)) {
-        // Acquire: the capture centre stored before play mode was set is seen.
-        if (!g_play_mode.load(std::memory_order_acquire)) {
-            sender.was_in_front = false;
-            Sleep(IDLE_PASS_MS);
-            continue;
-        }
-        PassInput input;
         input.devices = g_input_devices.load(std::memory_order_relaxed);
-        input.in_front = g_main_window && GetForegroundWindow() == g_main_window;
-        input.sensitivity = config ? config->mouse_sensitivity : 1.0f;
+        // Acquire: the capture centre stored before play mode was set is seen.
+        input.play_mode = g_play_mode.load(std::memory_order_acquire);
+        input.in_front = input.play_mode && g_main_window && GetForegroundWindow() == g_main_window;
         input.capture_center = g_capture_center.load(std::memory_order_relaxed);
-        // A pass that sent nothing (no connection, nothing changed, behind
-        // other windows) waits like a pass outside play mode: never a spin.
+        // A pass that sent nothing (outside play mode, no connection, nothing
+        // changed, behind other windows) waits: never a spin.
         if (input_sender_pass(&sender, DIRECT_INPUT_DEVICES, input, g_input_quit) == 0)
             Sleep(IDLE_PASS_MS);
     }
+    // The program ends, maybe in the middle of play: the last pass lets go
+    // of what the server holds. The socket buffer takes these few bytes at
+    // once; a server that stopped reading gets nothing, as quit is set.
+    input.play_mode = false;
+    input_sender_pass(&sender, DIRECT_INPUT_DEVICES, input, g_input_quit);
     closesocket(sender.channel.socket);
     print_line(END_LINE);
     return 0;

@@ -59,13 +59,14 @@ struct InputSender {
     JoystickValues last_joystick = {};
     // The last keyboard message carried a modifier or a key.
     bool keys_held_sent = false;
-    // The previous play-mode pass had the window in front.
-    bool was_in_front = false;
+    // The previous pass read the devices: play mode on, the window in front.
+    bool was_active = false;
 };
 
 // What one pass takes from the shared state.
 struct PassInput {
     int32_t devices;  // InputDeviceMask
+    bool play_mode;
     bool in_front;
     float sensitivity;
     POINT capture_center;
@@ -79,11 +80,12 @@ bool input_channel_connect(InputChannel* channel, const char* ip, uint16_t port,
 // An error, or quit while waiting, takes the channel down.
 bool input_channel_send(InputChannel* channel, const char* data, int32_t length, const std::atomic<bool>& quit);
 
-// In front: keyboard every pass, mouse and joystick when their values
-// changed, each message followed by a 5 ms pause. On the pass that finds the
-// window no longer in front: one message per device with everything
-// released, then nothing. A failed read counts as everything released for
-// that device. Returns the number of messages sent.
+// In play mode with the window in front: keyboard every pass, mouse and
+// joystick when their values changed, each message followed by a 5 ms pause.
+// On the pass that finds play mode over or the window no longer in front: one
+// message per device with everything released, then nothing. A failed read
+// counts as everything released for that device. Returns the number of
+// messages sent.
 int32_t input_sender_pass(InputSender* sender, const InputDeviceOps& devices, const PassInput& input,
                           const std::atomic<bool>& quit);
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "app/app.h"
-#include "app/socket_wait.h"
+#include "app/tcp_client.h"
 
 // ---------------------------------------------------------------------------
 // Constants
@@ -14,9 +14,6 @@
 static const char* const STREAM_URL_FORMAT = "rtsp://%s/live1.sdp";
 static const uint16_t RTSP_PORT = 554;
 static const int32_t PROBE_SECONDS = 3;
-static const int IPV4_PARTS = 4;
-static const int IPV4_PART_MAX = 255;
-static const int IPV4_PART_DIGITS = 3;
 
 // ---------------------------------------------------------------------------
 // Shared state
@@ -25,79 +22,16 @@ std::atomic<int32_t> g_connect_result{CONNECT_PENDING};
 char g_stream_url[512] = {};
 
 // ---------------------------------------------------------------------------
-// Address check
-// ---------------------------------------------------------------------------
-// Only "a.b.c.d" with four decimal parts 0-255 passes. inet_addr would also
-// take "10.1" (two parts), "0x7f.1" (hex), "010.0.0.1" (octal), names fail
-// silently as INADDR_NONE equals 255.255.255.255, and trailing text could end
-// up in the URL; none of that may reach the probe or the player.
-static bool parse_strict_ipv4(const char* text, uint8_t parts[IPV4_PARTS])
-{
-    if (!text)
-        return false;
-    const char* p = text;
-    for (int part = 0; part < IPV4_PARTS; ++part) {
-        if (part > 0) {
-            if (*p != '.')
-                return false;
-            ++p;
-        }
-        int value = 0;
-        int digits = 0;
-        const char* first = p;
-        while (*p >= '0' && *p <= '9') {
-            if (++digits > IPV4_PART_DIGITS)
-                return false;
-            value = value * 10 + (*p - '0');
-            ++p;
-        }
-        if (digits == 0 || value > IPV4_PART_MAX)
-            return false;
-        // A leading zero would read as octal elsewhere ("010" is 8 to inet_addr).
-        if (digits > 1 && *first == '0')
-            return false;
-        parts[part] = static_cast<uint8_t>(value);
-    }
-    return *p == '\0';
-}
-
-bool is_strict_ipv4(const char* text)
-{
-    uint8_t parts[IPV4_PARTS];
-    return parse_strict_ipv4(text, parts);
-}
-
-// ---------------------------------------------------------------------------
 // Port probe
 // ---------------------------------------------------------------------------
 bool probe_tcp_port(const char* ip, uint16_t port, int32_t seconds)
 {
-    uint8_t parts[IPV4_PARTS];
-    if (seconds <= 0 || !parse_strict_ipv4(ip, parts))
+    if (seconds <= 0)
         return false;
-
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET)
         return false;
-    u_long non_blocking = 1;
-    if (ioctlsocket(s, FIONBIO, &non_blocking) != 0) {
-        closesocket(s);
-        return false;
-    }
-
-    sockaddr_in address;
-    memset(&address, 0, sizeof(address));
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    memcpy(&address.sin_addr, parts, sizeof(parts));
-
-    bool connected = false;
-    if (connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != SOCKET_ERROR) {
-        connected = true;
-    } else if (WSAGetLastError() == WSAEWOULDBLOCK) {
-        connected = wait_socket_writable(s, static_cast<int64_t>(seconds) * 1000, nullptr) == SocketWait::READY &&
-                    socket_connect_succeeded(s);
-    }
+    bool connected = tcp_connect_ipv4(s, ip, port, static_cast<int64_t>(seconds) * 1000, nullptr);
     closesocket(s);
     return connected;
 }

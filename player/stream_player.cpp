@@ -38,6 +38,12 @@ static const int64_t CLOSE_DEADLINE_MS = 1000;
 // also FFmpeg's own socket time-out, which lets the opening give up on a
 // silent server without cutting short one that is slow but talking.
 static const int64_t SERVER_SILENCE_LIMIT_MS = 10000;
+// The stream analysis reads until every stream's parameters are known, but
+// gives up after this much stream time of any one stream. A server whose
+// sound flows from the start may send its first picture seconds later (one
+// picture every few seconds, or held back by a picture's duration): the
+// analysis waits for it as long as for a silent server's first packet.
+static const int64_t STREAM_ANALYSIS_LIMIT_MS = 20000;
 // An input that reported its end (end of stream, closed connection, FFmpeg's
 // own time-out) and has stayed silent this long is over.
 static const int64_t ENDED_SILENCE_LIMIT_MS = 2000;
@@ -152,6 +158,13 @@ bool StreamPlayer::open(const char* url)
     // In microseconds. Without it FFmpeg waits for ever on a silent TCP
     // connection and never falls back from UDP that does not get through.
     av_dict_set_int(&format_options, "timeout", SERVER_SILENCE_LIMIT_MS * 1000, 0);
+    av_dict_set_int(&format_options, "analyzeduration", STREAM_ANALYSIS_LIMIT_MS * 1000, 0);
+    // Pictures are shown as they come: nothing here uses the frame rate or
+    // the first time stamp. Guessing them would keep the analysis reading up
+    // to 20 pictures (an H.264 stream's first time stamp waits for seven):
+    // half a minute and more of a sparse stream, its first picture unseen.
+    av_dict_set_int(&format_options, "fpsprobesize", 0, 0);
+    av_dict_set_int(&format_options, "max_ts_probe", 0, 0);
     bool opened = false;
     do {
         if (avformat_open_input(&format_context, url, nullptr, &format_options) < 0) {

@@ -10,7 +10,6 @@
 //   pcm_append                              accumulator arithmetic of the chunks
 //   connect_thread                          probe port 554, open g_player, report
 //   probe_rtsp_port / probe_tcp_port        non-blocking TCP reachability test
-//   is_strict_ipv4                          "a.b.c.d", each 0-255, nothing else
 //   player_read_thread                      thread entry of the packet loop
 #pragma once
 #include <winsock2.h>
@@ -250,7 +249,6 @@ extern char g_stream_url[512];
 // g_connect_thread (app/app.h) and stores INVALID_HANDLE_VALUE (release).
 DWORD WINAPI connect_thread(LPVOID unused);
 
-bool is_strict_ipv4(const char* text);
 // True only when a TCP connection to port 554 of the dotted-decimal address
 // really completed within `seconds`.
 bool probe_rtsp_port(const char* ip, int32_t seconds);

@@ -4,7 +4,8 @@ tone at rtsp://<address>:<port>/live1.sdp (127.0.0.1 unless --address names
 another loopback address), one pipeline per client. Servers the client must
 not take for lost: --picture-every (sparse pictures, continuous sound) and
 --first-key-after (nothing decodable at first); --tcp-only offers RTP over
-the RTSP connection alone.
+the RTSP connection alone; --launch serves a pipeline of the caller's own
+(another server's settings).
 
 Needs Debian's python3 with python3-gi, gir1.2-gst-rtsp-server-1.0,
 python3-gst-1.0 and the GStreamer plugin sets base, good, bad, ugly and libav.
@@ -51,6 +52,8 @@ def audio_branch(args, payloader):
 
 
 def launch_line(args):
+    if args.launch:
+        return args.launch
     parts = []
     if not args.no_video:
         parts.append(video_branch(args))
@@ -88,6 +91,7 @@ def main():
     parser.add_argument("--first-key-after", type=int, default=0,
                         help="a client's first key picture comes after N seconds")
     parser.add_argument("--tcp-only", action="store_true", help="offer RTP over the RTSP connection only")
+    parser.add_argument("--launch", help="a gst-launch line to serve instead, payloaders named pay0, pay1, ...")
     args = parser.parse_args()
     if args.no_audio and args.no_video:
         parser.error("nothing to serve")

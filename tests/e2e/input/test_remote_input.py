@@ -13,8 +13,8 @@ import time
 
 import pytest
 
-from conftest import (EXIT_OK, INPUT_PORT, SOCKSEND_END_LINE, SOCKSEND_START_LINE, InputListener, find_windows,
-                      make_config, syn_sent_to, unanswering_listener, xdo)
+from conftest import (EXIT_OK, WINE64, INPUT_PORT, SOCKSEND_END_LINE, SOCKSEND_START_LINE, InputListener, close_with_one_key,
+                      find_windows, make_config, syn_sent_to, unanswering_listener, xdo)
 
 # The stream screen's own helpers: how the menu items are reached, how the
 # screen is left, what the window shows.
@@ -207,6 +207,53 @@ def test_losing_the_front_lets_go_once_then_sends_nothing(client, rtsp_server, l
         other.wait()
     return_to_menu(PLAY)
     assert client.close_with_system_key(wid) == EXIT_OK
+
+
+@pytest.mark.parametrize("ending", ["special key", "close key", "session end"])
+def test_ending_play_lets_go_of_what_is_held(client, rtsp_server, listener_at, ending):
+    """W and the right button held down while play ends, the window still in
+    front: the server is told that nothing is held any more, and is told
+    nothing after that."""
+    address, _ = rtsp_server("--width", str(W), "--height", str(H))
+    listener = listener_at(address)
+    wid = start(client, address)
+    enter(PLAY)
+    in_front(wid, listener)
+
+    start_index = listener.count()
+    xdo("keydown", "w")
+    xdo("mousedown", 3)
+    try:
+        listener.wait_for(lambda m: m == "k 0 0 26 0 0 0 0 0@", MESSAGE_TIMEOUT, start_index, "W held")
+        listener.wait_for(lambda m: m == "m 0 0 0 0 2 @", MESSAGE_TIMEOUT, start_index, "the right button held")
+        if ending == "special key":
+            return_to_menu(PLAY)
+            # Still held: nothing more may go out outside play mode.
+            ended = listener.count()
+            time.sleep(QUIET_SECONDS)
+            assert listener.texts(ended) == [], "sent after play mode ended"
+        elif ending == "session end":
+            # What logging off does: the session's programs are told it ends,
+            # then ended by the system (so the exit code is the system's).
+            subprocess.run([WINE64, "wineboot", "--end-session"], timeout=60)
+            client.wait_exit(30)
+            time.sleep(0.5)
+        else:
+            code, seconds = close_with_one_key(client, wid)
+            assert code == EXIT_OK, f"exit code {code}"
+            print(f"process ended {seconds:.2f}s after the close key")
+            time.sleep(0.5)  # the listener's last read
+    finally:
+        xdo("mouseup", 3)
+        xdo("keyup", "w")
+
+    after = listener.texts(start_index)
+    keyboard = [m for m in after if m.startswith("k ")]
+    mouse = [m for m in after if m.startswith("m ")]
+    assert keyboard[-1] == RELEASED, f"the server still holds a key: {keyboard[-3:]}"
+    assert mouse[-1].split()[5] == "0", f"the server still holds a button: {mouse[-3:]}"
+    if ending == "special key":
+        assert client.close_with_system_key(wid) == EXIT_OK
 
 
 def test_a_listener_started_after_the_client_gets_nothing(client, rtsp_server, listener_at):

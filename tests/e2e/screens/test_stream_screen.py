@@ -518,8 +518,19 @@ def test_server_that_answers_but_never_streams_is_given_up(client, mute_server):
     close_client(client, wid)
 
 
-@pytest.mark.parametrize("server_args", [["--picture-every", "5"], ["--first-key-after", "10"]],
-                         ids=["picture-every-5s", "first-key-after-10s"])
+# Another server's settings: Opus sound from the first moment, one picture
+# every 5 s with the first one held back by the encoder's latency, so the
+# stream analysis sees seconds of sound before any picture.
+QUIET_VIDEO_WITH_SOUND = (
+    "( videotestsrc is-live=true pattern=smpte ! video/x-raw,width=640,height=360,framerate=1/5 ! videoconvert "
+    "! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=1 ! rtph264pay name=pay0 pt=96 config-interval=1 "
+    "audiotestsrc is-live=true freq=440 volume=0.3 ! audioconvert ! audioresample "
+    "! audio/x-raw,rate=48000,channels=2 ! opusenc ! rtpopuspay name=pay1 pt=97 )")
+
+
+@pytest.mark.parametrize("server_args",
+                         [["--picture-every", "5"], ["--first-key-after", "10"], ["--launch", QUIET_VIDEO_WITH_SOUND]],
+                         ids=["picture-every-5s", "first-key-after-10s", "quiet-video-with-sound"])
 def test_sparse_pictures_are_not_a_lost_stream(client, rtsp_server, server_args):
     address, _ = rtsp_server("--width", str(W), "--height", str(H), *server_args)
     wid = start_client(client, address)

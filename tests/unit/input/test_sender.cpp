@@ -197,9 +197,10 @@ protected:
     }
 
     // One pass; returns what the server received from it.
-    std::vector<std::string> pass(int32_t devices, bool in_front = true, float sensitivity = 1.0f)
+    std::vector<std::string> pass(int32_t devices, bool in_front = true, float sensitivity = 1.0f,
+                                  bool play_mode = true)
     {
-        PassInput input = {devices, in_front, sensitivity, CENTRE};
+        PassInput input = {devices, play_mode, in_front, sensitivity, CENTRE};
         int32_t sent = input_sender_pass(&sender_, DOUBLE_DEVICES, input, quit_);
         std::vector<std::string> messages = received(peer_);
         EXPECT_EQ(sent, static_cast<int32_t>(messages.size()));
@@ -319,25 +320,43 @@ TEST_F(SenderPass, MissingDevicesAreSkipped)
     EXPECT_EQ(g_double.reads, 0);
 }
 
-TEST_F(SenderPass, LosingTheFrontLetsEverythingGoOnceThenNothing)
+TEST_F(SenderPass, LosingTheFrontOrLeavingPlayLetsEverythingGoOnceThenNothing)
 {
     // A window that was never in front has nothing to let go.
     hold_keys({DIK_SPACE});
     EXPECT_EQ(pass(ALL_DEVICES, false), Messages{});
 
-    g_double.mouse = mouse_state(4, 0, 0, {1});
-    g_double.joystick.lX = -1000;
-    EXPECT_EQ(pass(ALL_DEVICES), (Messages{"k 0 0 44 0 0 0 0 0@", "m 4 0 0 0 2 @", "j -127 0 0 0 0 0 0 0 @"}));
-    const int32_t reads_in_front = g_double.reads;
-    const size_t moves_in_front = g_double.cursor_moves.size();
+    struct Inactive {
+        const char* what;
+        bool in_front;
+        bool play_mode;
+    };
+    const Inactive ways[] = {{"another window in front", false, true}, {"play mode over", true, false}};
+    const Messages held = {"k 0 0 44 0 0 0 0 0@", "m 4 0 0 0 2 @", "j -127 0 0 0 0 0 0 0 @"};
+    for (const Inactive& way : ways) {
+        SCOPED_TRACE(way.what);
+        g_double.mouse = mouse_state(4, 0, 0, {1});
+        g_double.joystick.lX = -1000;
+        EXPECT_EQ(pass(ALL_DEVICES), held);
+        const int32_t reads_active = g_double.reads;
+        const size_t moves_active = g_double.cursor_moves.size();
 
-    EXPECT_EQ(pass(ALL_DEVICES, false), (Messages{"k 0 0 0 0 0 0 0 0@", "m 0 0 0 0 0 @", "j 0 0 0 0 0 0 0 0 @"}));
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(pass(ALL_DEVICES, false), Messages{});
-    EXPECT_EQ(g_double.reads, reads_in_front) << "no device is read behind other windows";
-    EXPECT_EQ(g_double.cursor_moves.size(), moves_in_front) << "the cursor is left alone";
+        // The devices still hold everything down: none of it may go out.
+        EXPECT_EQ(pass(ALL_DEVICES, way.in_front, 1.0f, way.play_mode),
+                  (Messages{"k 0 0 0 0 0 0 0 0@", "m 0 0 0 0 0 @", "j 0 0 0 0 0 0 0 0 @"}));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(pass(ALL_DEVICES, way.in_front, 1.0f, way.play_mode), Messages{});
+        EXPECT_EQ(g_double.reads, reads_active) << "no device is read";
+        EXPECT_EQ(g_double.cursor_moves.size(), moves_active) << "the cursor is left alone";
+    }
 
-    EXPECT_EQ(pass(ALL_DEVICES), (Messages{"k 0 0 44 0 0 0 0 0@", "m 4 0 0 0 2 @", "j -127 0 0 0 0 0 0 0 @"}));
+    // Back in play and in front: the held state goes out again.
+    EXPECT_EQ(pass(ALL_DEVICES), held);
+    // Only what was held is let go: a mouse and joystick at rest send nothing.
+    g_double.mouse = mouse_state(0, 0, 0, {});
+    g_double.joystick = DIJOYSTATE2{};
+    EXPECT_EQ(pass(ALL_DEVICES), (Messages{"k 0 0 44 0 0 0 0 0@", "m 0 0 0 0 0 @", "j 0 0 0 0 0 0 0 0 @"}));
+    EXPECT_EQ(pass(ALL_DEVICES, true, 1.0f, false), Messages{"k 0 0 0 0 0 0 0 0@"});
 }
 
 TEST_F(SenderPass, WithoutAConnectionNothingIsSentButChangesAreStillFollowed)
@@ -345,7 +364,7 @@ TEST_F(SenderPass, WithoutAConnectionNothingIsSentButChangesAreStillFollowed)
     InputSender unconnected;
     g_double.mouse = mouse_state(2, 2, 0, {});
     hold_keys({DIK_A});
-    PassInput input = {ALL_DEVICES, true, 1.0f, CENTRE};
+    PassInput input = {ALL_DEVICES, true, true, 1.0f, CENTRE};
     EXPECT_EQ(input_sender_pass(&unconnected, DOUBLE_DEVICES, input, quit_), 0);
     EXPECT_EQ(unconnected.last_mouse.dx, 2);
     EXPECT_EQ(g_double.cursor_moves.size(), 1u);

@@ -1,4 +1,4 @@
-// Server address check, port probe and bounded opening, against listeners on
+// Port probe and bounded opening, against listeners on
 // 127.0.0.1 that the tests open themselves.
 #include <gtest/gtest.h>
 
@@ -17,28 +17,6 @@ namespace {
 // machine; the probe's own time-out is many times longer.
 const int32_t REFUSED_PROBE_SECONDS = 30;
 const ULONGLONG REFUSAL_BOUND_MS = 5000;
-
-TEST(StrictIpv4, OnlyFourDecimalPartsUpTo255Pass)
-{
-    struct Case {
-        const char* text;
-        bool valid;
-    };
-    const Case cases[] = {
-        {"127.0.0.1", true},     {"0.0.0.0", true},    {"255.255.255.255", true},
-        {"192.168.100.9", true}, {"", false},          {"localhost", false},
-        {"256.0.0.1", false},    {"1.2.3", false},     {"1.2.3.4.5", false},
-        {"1.2.3.4 ", false},     {" 1.2.3.4", false},  {"1.2.3.4/x", false},
-        {"1.2.3.4:554", false},  {"1..3.4", false},    {"1.2.3.", false},
-        {".1.2.3", false},       {"010.0.0.1", false},  // octal to inet_addr
-        {"0x7f.0.0.1", false},   {"127.1", false},      // short form to inet_addr
-        {"2130706433", false},                          // one number to inet_addr
-        {"1.2.3.0004", false},   {"-1.2.3.4", false},  {"+1.2.3.4", false},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(is_strict_ipv4(c.text), c.valid) << '"' << c.text << '"';
-    EXPECT_FALSE(is_strict_ipv4(nullptr));
-}
 
 class LoopbackTest : public ::testing::Test {
 protected:

@@ -20,6 +20,7 @@
 namespace {
 
 const DWORD WATCH_MS = 4000;
+const ULONGLONG FIRST_PICTURE_WAIT_MS = 30000;
 const DWORD STALL_QUIET_MS = 1500;
 const DWORD STALL_GIVE_UP_MS = 30000;
 
@@ -33,7 +34,13 @@ TEST(StreamPlayerLive, PicturesAndSoundChunksComeOut)
     bool have_sound = window && sound_init(window);
 
     StreamPlayer player;
+    ULONGLONG open_start = GetTickCount64();
     ASSERT_TRUE(player.open(url));
+    ULONGLONG opened_ms = GetTickCount64() - open_start;
+    while (player.stats.pictures_completed.load() == 0 && GetTickCount64() - open_start < FIRST_PICTURE_WAIT_MS)
+        Sleep(1);
+    printf("opened after %llu ms, first picture complete %llu ms after opening began\n", opened_ms,
+           GetTickCount64() - open_start);
     int32_t width = player.video_width();
     int32_t height = player.video_height();
     ASSERT_GT(width, 0);
