@@ -17,7 +17,7 @@ for target in i686-w64-mingw32 x86_64-w64-mingw32; do
   log "building $target"
   quiet_build "$dir" -j"$JOBS" || { log "build of $target failed"; exit 1; }
   # The program and the tests find the FFmpeg DLLs beside them.
-  cp -u "$(sed -n 's/set(FFMPEG_PREFIX "\(.*\)")/\1/p' "$LUMI_CACHE/$target/deps.cmake")"/bin/*.dll "$dir/"
+  cp -u "$(ffmpeg_prefix "$target")"/bin/*.dll "$dir/"
 done
 
 # Shipped folder: nothing but what the 32-bit program needs at run time.

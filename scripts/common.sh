@@ -9,6 +9,16 @@ export LUMI_ROOT LUMI_CACHE LUMI_BUILD LUMI_DIST WINE64
 
 log() { printf '[lumivane] %s\n' "$*" >&2; }
 
+# The FFmpeg build of a target (i686-w64-mingw32, ...) that scripts/deps.sh
+# recorded for CMake.
+ffmpeg_prefix() {
+  sed -n 's/set(FFMPEG_PREFIX "\(.*\)")/\1/p' "$LUMI_CACHE/$1/deps.cmake"
+}
+
+# The unpacked Debian source tree of a package (ffmpeg, tinyxml) in the cache;
+# scripts/deps.sh keeps one version of each.
+src_dir() { find "$LUMI_CACHE/src" -maxdepth 1 -mindepth 1 -type d -name "$1-*" | head -n1; }
+
 # cmake --build without its progress lines; its status is the build's, never
 # the filter's (grep fails when it has nothing to print).
 quiet_build() {
@@ -49,7 +59,7 @@ bench_program() {
   build=$(cd "${2:-$LUMI_BUILD/x86_64}" && pwd)
   exe="$build/$1.exe"
   [ -f "$exe" ] || { log "no $exe: build the $1 target first"; return 1; }
-  ffmpeg=$(sed -n 's/set(FFMPEG_PREFIX "\(.*\)")/\1/p' "$LUMI_CACHE/x86_64-w64-mingw32/deps.cmake")
+  ffmpeg=$(ffmpeg_prefix x86_64-w64-mingw32)
   cp -u "$ffmpeg"/bin/*.dll "$build/"
   echo "$exe"
 }
