@@ -26,10 +26,14 @@ quiet_build() {
   return "${PIPESTATUS[0]}"
 }
 
-# One Wine prefix per cache, made once: fonts registered so DirectWrite finds
-# "Tahoma", crash dialogs off so a crashing test program ends instead of waiting.
+# A Wine prefix of each script's own (run, test, menu_bench, ...) under the
+# cache, made once: fonts registered so DirectWrite finds "Tahoma", crash
+# dialogs off so a crashing test program ends instead of waiting. Own
+# prefixes mean own Wine servers: the wineserver -k that ends one script ends
+# nothing of another's, such as the client run.sh started while the tests run
+# (from this checkout or another). A preset WINEPREFIX is used as it is.
 wine_prefix_setup() {
-  export WINEPREFIX=${WINEPREFIX:-$LUMI_CACHE/wineprefix64}
+  export WINEPREFIX=${WINEPREFIX:-$LUMI_CACHE/wineprefix-$(basename "$0" .sh)}
   export WINEDEBUG=${WINEDEBUG:--all}
   export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
   # Wine's 3D command thread spins while nothing is drawn; without it the
@@ -106,6 +110,7 @@ sound_setup() {
   fi
 }
 
+# The Wine server ended is the one of this script's prefix.
 services_teardown() {
   "$(dirname "$WINE64")/wineserver" -k 2>/dev/null || true
   [ -n "${LUMI_STARTED_PULSE:-}" ] && pulseaudio --kill 2>/dev/null || true
