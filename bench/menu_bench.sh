@@ -4,7 +4,7 @@
 # usage: bench/menu_bench.sh [build-dir] [seconds]
 #   build-dir: where menu_bench.exe was built (default build/x86_64); the
 #   FFmpeg DLLs are copied beside it. WINEPREFIX and DISPLAY are used when
-#   set; otherwise the project's prefix, and an Xvfb is started for the run.
+#   set; otherwise a prefix of its own, and an Xvfb is started for the run.
 set -euo pipefail
 source "$(dirname "$0")/../scripts/common.sh"
 
@@ -13,7 +13,8 @@ seconds=${2:-10}
 
 wine_prefix_setup
 display_setup
-# Only what this script started is stopped; the Wine server is shared.
+# Only what this script started is stopped; the Wine server ends by itself
+# once its last program has.
 trap '[ -n "${LUMI_STARTED_XVFB:-}" ] && kill "$LUMI_STARTED_XVFB" 2>/dev/null || true' EXIT
 
 # The benchmark copies res\ from the folder it starts in.

@@ -6,8 +6,8 @@
 #   unshare -n bash -c 'ip link set lo up; bash bench/player_bench.sh'
 # usage: bench/player_bench.sh [build-dir] [seconds]
 #   build-dir: where player_bench.exe was built (default build/x86_64).
-#   WINEPREFIX, DISPLAY and the sound server are used when set; otherwise the
-#   project's prefix, and an Xvfb and a PulseAudio are started for the run.
+#   WINEPREFIX, DISPLAY and the sound server are used when set; otherwise a
+#   prefix of its own, and an Xvfb and a PulseAudio are started for the run.
 set -euo pipefail
 source "$(dirname "$0")/../scripts/common.sh"
 

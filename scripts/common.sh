@@ -9,6 +9,16 @@ export LUMI_ROOT LUMI_CACHE LUMI_BUILD LUMI_DIST WINE64
 
 log() { printf '[lumivane] %s\n' "$*" >&2; }
 
+# The FFmpeg build of a target (i686-w64-mingw32, ...) that scripts/deps.sh
+# recorded for CMake.
+ffmpeg_prefix() {
+  sed -n 's/set(FFMPEG_PREFIX "\(.*\)")/\1/p' "$LUMI_CACHE/$1/deps.cmake"
+}
+
+# The unpacked Debian source tree of a package (ffmpeg, tinyxml) in the cache;
+# scripts/deps.sh keeps one version of each.
+src_dir() { find "$LUMI_CACHE/src" -maxdepth 1 -mindepth 1 -type d -name "$1-*" | head -n1; }
+
 # cmake --build without its progress lines; its status is the build's, never
 # the filter's (grep fails when it has nothing to print).
 quiet_build() {
@@ -16,10 +26,14 @@ quiet_build() {
   return "${PIPESTATUS[0]}"
 }
 
-# One Wine prefix per cache, made once: fonts registered so DirectWrite finds
-# "Tahoma", crash dialogs off so a crashing test program ends instead of waiting.
+# A Wine prefix of each script's own (run, test, menu_bench, ...) under the
+# cache, made once: fonts registered so DirectWrite finds "Tahoma", crash
+# dialogs off so a crashing test program ends instead of waiting. Own
+# prefixes mean own Wine servers: the wineserver -k that ends one script ends
+# nothing of another's, such as the client run.sh started while the tests run
+# (from this checkout or another). A preset WINEPREFIX is used as it is.
 wine_prefix_setup() {
-  export WINEPREFIX=${WINEPREFIX:-$LUMI_CACHE/wineprefix64}
+  export WINEPREFIX=${WINEPREFIX:-$LUMI_CACHE/wineprefix-$(basename "$0" .sh)}
   export WINEDEBUG=${WINEDEBUG:--all}
   export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
   # Wine's 3D command thread spins while nothing is drawn; without it the
@@ -49,7 +63,7 @@ bench_program() {
   build=$(cd "${2:-$LUMI_BUILD/x86_64}" && pwd)
   exe="$build/$1.exe"
   [ -f "$exe" ] || { log "no $exe: build the $1 target first"; return 1; }
-  ffmpeg=$(sed -n 's/set(FFMPEG_PREFIX "\(.*\)")/\1/p' "$LUMI_CACHE/x86_64-w64-mingw32/deps.cmake")
+  ffmpeg=$(ffmpeg_prefix x86_64-w64-mingw32)
   cp -u "$ffmpeg"/bin/*.dll "$build/"
   echo "$exe"
 }
@@ -96,6 +110,7 @@ sound_setup() {
   fi
 }
 
+# The Wine server ended is the one of this script's prefix.
 services_teardown() {
   "$(dirname "$WINE64")/wineserver" -k 2>/dev/null || true
   [ -n "${LUMI_STARTED_PULSE:-}" ] && pulseaudio --kill 2>/dev/null || true

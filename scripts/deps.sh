@@ -3,8 +3,8 @@
 # libraries for both Windows targets into a cache outside the checkout.
 # A second run with the same versions and options only checks the stamps.
 set -euo pipefail
+source "$(dirname "$0")/common.sh"
 
-CACHE=${LUMI_CACHE:-/var/cache/lumivane-deps}
 JOBS=$(nproc)
 TARGETS=(i686-w64-mingw32 x86_64-w64-mingw32)
 
@@ -34,8 +34,6 @@ FFMPEG_OPTS=(
   --enable-decoder=pcm_s16be,pcm_s16le,pcm_s24be,pcm_u8,pcm_alaw,pcm_mulaw
   --enable-parser=h264,hevc,mpeg4video,aac,aac_latm,mpegaudio,opus
 )
-
-log() { printf '[deps] %s\n' "$*" >&2; }
 
 have_all_packages() {
   local missing
@@ -67,7 +65,7 @@ ensure_source_entries() {
 
 # Debian's source package, unpacked with its patches applied, once per version.
 fetch_source() {
-  local pkg=$1 dir="$CACHE/src" ver
+  local pkg=$1 dir="$LUMI_CACHE/src" ver
   mkdir -p "$dir"
   ver=$(apt-cache showsrc "$pkg" 2>/dev/null | awk '/^Version:/ && !v {v=$2} END {print v}')
   [ -n "$ver" ] || { log "no source package $pkg in the archive"; exit 1; }
@@ -79,17 +77,15 @@ fetch_source() {
   fi
 }
 
-src_dir() { find "$CACHE/src" -maxdepth 1 -mindepth 1 -type d -name "$1-*" | head -n1; }
-
 build_ffmpeg() {
   local target=$1 src ver key prefix
   src=$(src_dir ffmpeg)
   ver=$(basename "$src")
   key=$(printf '%s %s %s\n' "$ver" "$target" "${FFMPEG_OPTS[*]}" | sha1sum | cut -c1-12)
-  prefix="$CACHE/$target/ffmpeg-$key"
+  prefix="$LUMI_CACHE/$target/ffmpeg-$key"
   if [ -f "$prefix/.done" ]; then echo "$prefix"; return; fi
   log "building $ver for $target (takes a few minutes once)"
-  local b="$CACHE/build/ffmpeg-$target-$key"
+  local b="$LUMI_CACHE/build/ffmpeg-$target-$key"
   rm -rf "$b" "$prefix"; mkdir -p "$b"
   local arch=x86; [ "$target" = x86_64-w64-mingw32 ] && arch=x86_64
   (cd "$b" && "$src/configure" --prefix="$prefix" --enable-cross-compile \
@@ -107,7 +103,7 @@ build_tinyxml() {
   src=$(src_dir tinyxml)
   ver=$(basename "$src")
   key=$(printf '%s %s nostl-static\n' "$ver" "$target" | sha1sum | cut -c1-12)
-  prefix="$CACHE/$target/tinyxml-$key"
+  prefix="$LUMI_CACHE/$target/tinyxml-$key"
   if [ -f "$prefix/.done" ]; then echo "$prefix"; return; fi
   log "building $ver for $target"
   rm -rf "$prefix"; mkdir -p "$prefix/include" "$prefix/lib" "$prefix/obj"
@@ -146,11 +142,11 @@ main() {
     ff=$(build_ffmpeg "$t")
     tx=$(build_tinyxml "$t")
     # Builds of other versions or options are dead weight in the cache.
-    find "$CACHE/$t" -mindepth 1 -maxdepth 1 -type d \( -name 'ffmpeg-*' -o -name 'tinyxml-*' \) \
+    find "$LUMI_CACHE/$t" -mindepth 1 -maxdepth 1 -type d \( -name 'ffmpeg-*' -o -name 'tinyxml-*' \) \
       ! -path "$ff" ! -path "$tx" -exec rm -rf {} +
     # CMake reads the prefixes from here (-DLUMI_DEPS_FILE=...).
-    printf 'set(FFMPEG_PREFIX "%s")\nset(TINYXML_PREFIX "%s")\n' "$ff" "$tx" > "$CACHE/$t/deps.cmake.tmp"
-    mv "$CACHE/$t/deps.cmake.tmp" "$CACHE/$t/deps.cmake"
+    printf 'set(FFMPEG_PREFIX "%s")\nset(TINYXML_PREFIX "%s")\n' "$ff" "$tx" > "$LUMI_CACHE/$t/deps.cmake.tmp"
+    mv "$LUMI_CACHE/$t/deps.cmake.tmp" "$LUMI_CACHE/$t/deps.cmake"
   done
 }
 

@@ -10,6 +10,9 @@ source "$(dirname "$0")/common.sh"
 bash "$LUMI_ROOT/scripts/build.sh"
 log "source format"
 bash "$LUMI_ROOT/scripts/check_format.sh"
+log "generated files against their generators"
+bash "$LUMI_ROOT/scripts/make_res.sh" --check
+bash "$LUMI_ROOT/scripts/make_icon.sh" --check
 
 wine_prefix_setup
 display_setup
