@@ -3,7 +3,8 @@
 #   build/i686     the shipped 32-bit program
 #   build/x86_64   the same sources for running the tests under wine64
 #   dist/Lumivane  the 32-bit program, FFmpeg DLLs, res/, config.xml and the
-#                  licences of FFmpeg and TinyXML in licenses/ (+ zip)
+#                  licences of FFmpeg, TinyXML and the mingw-w64 runtime in
+#                  licenses/ (+ zip)
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
@@ -54,6 +55,19 @@ The configure line is the one these DLLs were built with (avutil_configuration()
 returns it); --prefix only names the folder they were installed to: choose your
 own. Once Debian's archive has moved on to a newer version, snapshot.debian.org
 still has this one.
+EOF
+  # The compiler links its threads library (winpthreads) and start-up code
+  # into the program; Debian's copyright file of those libraries lists their
+  # notices.
+  cat - /usr/share/doc/mingw-w64-i686-dev/copyright >"$dir/mingw-w64.txt" <<EOF
+mingw-w64 in Lumivane
+=====================
+
+lumivane.exe contains parts of the mingw-w64 runtime (its start-up code and
+the winpthreads library), linked in by the compiler from Debian's package
+mingw-w64-i686-dev, version $(dpkg-query -W -f='${Version}' mingw-w64-i686-dev).
+Their licences, as Debian's copyright file for the package states:
+
 EOF
   cat - "$txsrc/debian/copyright" >"$dir/TinyXML.txt" <<EOF
 TinyXML in Lumivane

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Checks the licences of a shipped folder (and of its zip) against what it
-ships: licenses/ holds FFmpeg's LGPL 2.1 text and notice and TinyXML's zlib
-licence; the notice names exactly the FFmpeg DLLs of the folder, the FFmpeg
+ships: licenses/ holds FFmpeg's LGPL 2.1 text and notice, TinyXML's zlib
+licence and the notices of the mingw-w64 runtime linked into the program; the notice names exactly the FFmpeg DLLs of the folder, the FFmpeg
 version and configure line they were built with, as the DLLs themselves record
 them, and a Debian source package of that version; and every one of those
 DLLs reports itself an LGPL 2.1 build, so the shipped licence is the right one.
@@ -33,6 +33,10 @@ TEXTS = {
         "Permission is granted to anyone to use this software for any purpose, including commercial "
         "applications, and to alter it and redistribute it freely, subject to the following restrictions:",
         "This notice may not be removed or altered from any source distribution.",
+    ],
+    "mingw-w64.txt": [
+        "Files: mingw-w64-libraries/winpthreads/* Copyright: 2011-2016 mingw-w64 project License: expat",
+        "Permission is hereby granted, free of charge, to any person obtaining a copy",
     ],
 }
 NOTICE = "FFmpeg.txt"
@@ -122,8 +126,8 @@ def main():
         check_zip(sys.argv[2], licences, problems)
     if problems:
         sys.exit("\n".join(problems))
-    print(f"{os.path.basename(folder)}: licences of FFmpeg (LGPL 2.1 or later) and TinyXML (zlib) "
-          f"match what is shipped")
+    print(f"{os.path.basename(folder)}: licences of FFmpeg (LGPL 2.1 or later), TinyXML (zlib) and the "
+          f"mingw-w64 runtime match what is shipped")
 
 
 if __name__ == "__main__":
