@@ -124,7 +124,7 @@ void mp3_reorder_short_block(const int32_t* sample_rate_index, Mp3Granule* granu
         return;
     }
     int32_t* xr = granule->coefficients;
-    int line = granule->mixed_block ? (*sample_rate_index == 8 ? 48 : 36) : 0;
+    int line = g_long_band_start[*sample_rate_index][granule->long_end];
     int32_t scratch[576];
     for (int band = granule->short_start; band < 13; band++) {
         int width = MP3_SHORT_BAND_WIDTH[*sample_rate_index][band];
@@ -242,7 +242,8 @@ void mp3_hybrid_filter(Mp3Decoder* decoder, int channel, int granule)
     int long_subbands = block_type != 2 ? transformed : (g->mixed_block ? 2 : 0);
     for (int s = 0; s < transformed; s++) {
         if (s < long_subbands) {
-            const int32_t* window = g_imdct_window[s & 1][block_type == 2 ? 0 : block_type];
+            int window_type = g->mixed_block && s < 2 ? 0 : block_type;
+            const int32_t* window = g_imdct_window[s & 1][window_type];
             mp3_imdct36(&out[0][s], 32, overlap[s], xr + 18 * s, window);
             continue;
         }
@@ -259,7 +260,7 @@ void mp3_hybrid_filter(Mp3Decoder* decoder, int channel, int granule)
         for (int t = 0; t < 6; t++) {
             out[t][s] = ov[t];
             out[6 + t][s] = ov[6 + t] + z[0][t];
-            out[12 + t][s] = z[0][6 + t] + z[1][t];
+            out[12 + t][s] = ov[12 + t] + z[0][6 + t] + z[1][t];
             ov[t] = z[1][6 + t] + z[2][t];
             ov[6 + t] = z[2][6 + t];
             ov[12 + t] = 0;
@@ -269,6 +270,22 @@ void mp3_hybrid_filter(Mp3Decoder* decoder, int channel, int granule)
         for (int t = 0; t < 18; t++) {
             out[t][s] = overlap[s][t];
             overlap[s][t] = 0;
+        }
+    }
+}
+
+// The filter bank is linear: the memories of two channels' mean are the mean
+// of their memories, and a channel split from one starts from that one's.
+void mp3_hybrid_change_channels(Mp3Decoder* decoder)
+{
+    int32_t(*overlap)[32][18] = decoder->overlap;
+    if (decoder->channels == 2) {
+        memcpy(overlap[1], overlap[0], sizeof(overlap[0]));
+        return;
+    }
+    for (int s = 0; s < 32; s++) {
+        for (int t = 0; t < 18; t++) {
+            overlap[0][s][t] = (overlap[0][s][t] + overlap[1][s][t]) / 2;
         }
     }
 }

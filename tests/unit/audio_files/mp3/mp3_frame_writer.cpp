@@ -68,10 +68,11 @@ int side_info_bytes(const Mp3TestFrame& f)
 void region_ends(const Mp3TestFrame& f, const Mp3TestGranule& g, int ends[3])
 {
     if (g.block_type != 0 || g.window_switching) {
-        if (g.block_type == 2 && !g.mixed_block && rate_index(f) == 8) {
-            ends[0] = 36;
+        int r = rate_index(f);
+        if (g.block_type == 2 && (!g.mixed_block || r < 6)) {
+            ends[0] = r == 8 ? 36 : 18;
         } else {
-            ends[0] = (g.block_type == 2 || !lsf(f)) ? 18 : (rate_index(f) == 8 ? 54 : 27);
+            ends[0] = g_long_band_start[r][8] / 2;
         }
         ends[1] = 288;
     } else {

@@ -25,10 +25,12 @@ public:
             xr[i] = lines[i] / Q20;
         }
         if (block_type == 2) {
-            int line = mixed ? (rate_index == 8 ? 48 : 36) : 0;
+            // Mixed blocks: short bands from band 3 on, above the long bands
+            // whose scale factors are sent (8 in MPEG-1, 6 in LSF).
+            int line = mixed ? g_long_band_start[rate_index][rate_index < 3 ? 8 : 6] : 0;
             double copy[576];
             memcpy(copy, xr, sizeof(xr));
-            for (int b = mixed ? (rate_index == 8 ? 2 : 3) : 0; b < 13; b++) {
+            for (int b = mixed ? 3 : 0; b < 13; b++) {
                 int width = MP3_SHORT_BAND_WIDTH[rate_index][b];
                 for (int w = 0; w < 3; w++) {
                     for (int j = 0; j < width; j++) {
@@ -54,7 +56,9 @@ public:
             double z[36] = {0};
             bool long_block = block_type != 2 || (mixed && sb < 2);
             if (long_block) {
-                int type = block_type == 2 ? 0 : block_type;
+                // The two lowest subbands of a mixed block take the normal
+                // window whatever the block type.
+                int type = mixed && sb < 2 ? 0 : block_type;
                 for (int i = 0; i < 36; i++) {
                     double s = 0;
                     for (int k = 0; k < 18; k++) {
@@ -111,6 +115,7 @@ protected:
         g.block_type = static_cast<uint8_t>(block_type);
         g.mixed_block = mixed;
         g.short_start = block_type != 2 ? 13 : (mixed ? 3 : 0);
+        g.long_end = block_type != 2 ? 22 : (mixed ? 8 : 0);
         memcpy(g.coefficients, lines, sizeof(g.coefficients));
         mp3_hybrid_filter(&decoder_, 0, 0);
     }
@@ -130,6 +135,10 @@ TEST_F(Mp3Hybrid, FollowsTheStandardThroughBlockTypeSequences)
     const Step sequences[][5] = {
         {{0, false}, {1, false}, {2, false}, {2, false}, {3, false}},
         {{0, false}, {1, false}, {2, true}, {3, false}, {0, false}},
+        {{0, false}, {1, true}, {2, true}, {3, true}, {0, true}},
+        // Short blocks right after long ones, whose overlap does not end
+        // in zeros as a start block's does.
+        {{0, false}, {2, false}, {3, true}, {2, true}, {1, true}},
     };
     for (const auto& sequence : sequences) {
         SetUp();

@@ -119,17 +119,25 @@ TEST_F(Mp3Synthesis, SilenceStaysSilentAndOffsetsTurn)
     EXPECT_EQ(decoder_.round_remainder, 0);
 }
 
-// Output beyond full scale saturates instead of wrapping around.
-TEST_F(Mp3Synthesis, LoudOutputSaturates)
+// Output beyond full scale saturates instead of wrapping around, and the
+// samples between the clipped ones stay exact although the transform values
+// behind them go far beyond 16 bits. A quiet stretch after the loud one
+// takes the ordinary path again.
+TEST_F(Mp3Synthesis, LoudOutputSaturatesAndTheRestStaysExact)
 {
+    std::mt19937 random(13);
+    std::normal_distribution<double> noise(0.0, 1.0);
     decoder_.channels = 1;
     ReferenceSynthesis reference;
     int clipped = 0;
-    for (int frame = 0; frame < 3; frame++) {
-        int32_t rows[36][32] = {};
+    double worst = 0;
+    for (int frame = 0; frame < 4; frame++) {
+        double level = frame < 2 ? 60000 : 3000;
+        int32_t rows[36][32];
         for (int r = 0; r < 36; r++) {
-            rows[r][0] = 20000;
-            rows[r][1] = r % 2 ? 12000 : -12000;
+            for (int k = 0; k < 32; k++) {
+                rows[r][k] = static_cast<int32_t>(noise(random) * level / (1 + k / 4));
+            }
         }
         memcpy(decoder_.subband_samples[0], rows, sizeof(rows));
         int16_t pcm[1152];
@@ -138,12 +146,15 @@ TEST_F(Mp3Synthesis, LoudOutputSaturates)
             double out[32];
             reference.slot(rows[r], out);
             for (int j = 0; j < 32; j++) {
-                clipped += out[j] > 32767.0;
-                ASSERT_NEAR(pcm[r * 32 + j], std::min(std::max(out[j], -32768.0), 32767.0), 20.0);
+                clipped += std::fabs(out[j]) > 32768.0;
+                double expected = std::min(std::max(out[j], -32768.0), 32767.0);
+                worst = std::max(worst, std::fabs(pcm[r * 32 + j] - expected));
             }
         }
     }
-    EXPECT_GT(clipped, 100);
+    EXPECT_GT(clipped, 300);
+    EXPECT_LT(worst, 12.0);
+    EXPECT_EQ(decoder_.synth_loud_slots[0], 0);
 }
 
 TEST_F(Mp3Synthesis, CosineTransformStaysCloseToItsDefinition)
