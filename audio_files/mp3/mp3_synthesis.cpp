@@ -243,14 +243,18 @@ void mp3_synthesis(Mp3Decoder* decoder, int channel, int rows, int16_t* pcm)
         int32_t y[32];
         mp3_dct32(y, row);
         int o = decoder->synth_offset[channel];
-        bool loud = false;
+        // Nonzero when a value lies outside -32768 ... 32767; one pass
+        // apart from the stores keeps both loops vectorised.
+        uint32_t outside = 0;
+        for (int m = 0; m < 32; m++) {
+            outside |= static_cast<uint32_t>(y[m] + 32768) >> 16;
+        }
         for (int m = 0; m < 32; m++) {
             int16_t v = saturate16(y[m]);
-            loud |= v != y[m];
             narrow[o + m] = v;
             narrow[o + 512 + m] = v;
         }
-        if (loud) {
+        if (outside) {
             if (*loud_slots == 0) {
                 // The slots before this one all fitted 16 bits.
                 for (int i = 0; i < 1024; i++) {
