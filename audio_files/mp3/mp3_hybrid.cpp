@@ -35,7 +35,12 @@ inline int32_t hi(int32_t a, int32_t c)
     return static_cast<int32_t>((static_cast<int64_t>(a) * c + (int64_t(1) << 31)) >> 32);
 }
 
-// Upper word of a * c for an unsigned fraction c (0 to 2^32 - 1).
+// Upper word of a * c for an unsigned fraction c (0 to 2^32 - 1), truncated.
+// Unlike hi it has no window product to make: it only forms sums inside the
+// 9- and 12-point transforms, which still carry the coefficients' 20
+// fraction bits, 32 times finer than the Q15 samples that come out. Its bias
+// of half a Q20 unit is lost in the window product's rounding (rounding here
+// too moves the decoded PCM by 0.01 LSB RMS), so it spares the addition.
 inline int32_t hiu(int32_t a, uint32_t c)
 {
     return static_cast<int32_t>((static_cast<int64_t>(a) * static_cast<int64_t>(c)) >> 32);
@@ -138,6 +143,10 @@ void mp3_reorder_short_block(const int32_t* sample_rate_index, Mp3Granule* granu
     }
 }
 
+// The butterfly constants are Q30 rather than Q31 because ca - cs reaches
+// -1.37, beyond a Q31 fraction: the upper word of a Q20 line times a Q30
+// constant is in Q18, and the x4 brings it back to Q20 (its two lowest bits
+// then stay zero).
 void mp3_antialias(int32_t* coefficients, int boundaries)
 {
     for (int s = 1; s <= boundaries; s++) {

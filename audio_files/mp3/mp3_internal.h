@@ -132,12 +132,10 @@ extern int16_t g_exponents[576];
 // times what full-scale square waves give, and half of what would let stereo
 // processing, alias reduction and the IMDCT leave 32 bits on some input.
 const int32_t MP3_REQUANT_LIMIT = (1 << 23) - 1;
-// Subband samples entering the synthesis are held to this (1024 times full
-// scale), the range its fixed-point cosine transform is safe for. The filter
-// bank cannot reach it from coefficients within MP3_REQUANT_LIMIT (its
-// largest output, about 560 times full scale, takes two channels' limits
-// added by mid/side stereo and the signs of a worst case): no legal value is
-// cut.
+// Subband samples stay below this (1024 times full scale), the range the
+// synthesis' fixed-point cosine transform is safe for: from coefficients
+// within MP3_REQUANT_LIMIT, even two channels' added by mid/side stereo, the
+// filter bank gives at most about 560 times full scale, whatever the signs.
 const int32_t MP3_SUBBAND_LIMIT = 1 << 25;
 
 struct Mp3VlcEntry {

@@ -96,11 +96,6 @@ inline int16_t saturate16(T v)
     return static_cast<int16_t>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v));
 }
 
-inline int32_t clamp_subband(int32_t v)
-{
-    return v > MP3_SUBBAND_LIMIT ? MP3_SUBBAND_LIMIT : (v < -MP3_SUBBAND_LIMIT ? -MP3_SUBBAND_LIMIT : v);
-}
-
 // Lee's decomposition of an N-point DCT-II (N = 2 to 32) of `x` into `y`;
 // `x` is overwritten.
 template <int N>
@@ -236,12 +231,8 @@ void mp3_synthesis(Mp3Decoder* decoder, int channel, int rows, int16_t* pcm)
     int32_t remainder = decoder->round_remainder;
     int16_t* out = pcm + channel;
     for (int r = 0; r < rows; r++) {
-        int32_t* row = decoder->subband_samples[channel][r];
-        for (int k = 0; k < 32; k++) {
-            row[k] = clamp_subband(row[k]);
-        }
         int32_t y[32];
-        mp3_dct32(y, row);
+        mp3_dct32(y, decoder->subband_samples[channel][r]);
         int o = decoder->synth_offset[channel];
         // Nonzero when a value lies outside -32768 ... 32767; one pass
         // apart from the stores keeps both loops vectorised.

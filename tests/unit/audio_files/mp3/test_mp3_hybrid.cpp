@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include "audio_files/mp3/mp3_internal.h"
@@ -196,7 +197,7 @@ TEST_F(Mp3Hybrid, AliasReductionButterfly)
 
 // The largest values stereo processing can hand over (twice the requantiser's
 // limit) go through every block type without wrapping around: the output
-// still follows the standard.
+// still follows the standard and stays within what the synthesis takes.
 TEST_F(Mp3Hybrid, ExtremeCoefficientsDoNotOverflow)
 {
     std::mt19937 random(3);
@@ -219,6 +220,7 @@ TEST_F(Mp3Hybrid, ExtremeCoefficientsDoNotOverflow)
                 for (int sb = 0; sb < 32; sb++) {
                     ASSERT_NEAR(row(t, sb), expected[t][sb], 16 + std::fabs(expected[t][sb]) * 1e-3)
                         << block_type << " " << pattern << " " << t << " " << sb;
+                    ASSERT_LT(std::abs(row(t, sb)), MP3_SUBBAND_LIMIT);
                 }
             }
         }

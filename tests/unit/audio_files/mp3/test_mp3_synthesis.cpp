@@ -179,6 +179,24 @@ TEST_F(Mp3Synthesis, CosineTransformStaysCloseToItsDefinition)
         }
     }
     EXPECT_LT(worst, 20.0);
+
+    // At the largest subband samples the filter bank can give, with the
+    // signs that make each result largest: no intermediate overflows.
+    for (int m = 0; m < 32; m++) {
+        int32_t in[32];
+        int32_t out[32];
+        for (int k = 0; k < 32; k++) {
+            in[k] = std::cos(PI * m * (2 * k + 1) / 64) >= 0 ? MP3_SUBBAND_LIMIT - 1 : 1 - MP3_SUBBAND_LIMIT;
+        }
+        int32_t copy[32];
+        memcpy(copy, in, sizeof(in));
+        mp3_dct32(out, in);
+        double s = 0;
+        for (int k = 0; k < 32; k++) {
+            s += copy[k] * std::cos(PI * m * (2 * k + 1) / 64);
+        }
+        EXPECT_NEAR(out[m], s, 64.0) << m;
+    }
 }
 
 }  // namespace
