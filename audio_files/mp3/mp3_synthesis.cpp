@@ -162,11 +162,11 @@ inline void window_sums(const Value* v, Sum front[16], Sum back[16], Sum* middle
     *middle = sum;
 }
 
-// Shifting the sum right would truncate, lowering every sample by half a
-// step on average. The bits it drops are carried into the next sample
-// instead, so that the output follows the exact sums without that bias and
-// its rounding error is pushed towards high frequencies: a sample and the
-// next are never both off by the same fraction.
+// Shifting a sum right truncates it, which alone would lower every sample by
+// half a step on average. The bits it drops are added to the next sample's
+// sum instead: each sample's error is then the difference of two successive
+// remainders, so the errors of any run of samples total less than one step
+// (no bias builds up) and their spectrum leans to high frequencies.
 template <typename Sum>
 inline int16_t finish_sample(Sum sum, int32_t* remainder)
 {
