@@ -316,9 +316,11 @@ TEST_F(Mp3Reference, IntensityStereo)
 TEST_F(Mp3Reference, EveryBlockTypeMixedAndNot)
 {
     ASSERT_FALSE(dir_.empty());
-    const std::vector<int> blocks = {0,         1 + MIXED, 2 + MIXED, 3 + MIXED, 0, 1, 2, 3 + MIXED,
-                                     0,         1 + MIXED, 2,         2 + MIXED, 3, 0, 2, 0,
-                                     1 + MIXED, 3 + MIXED, 2 + MIXED, 0,         0, 3, 1, 0};
+    const std::vector<int> blocks = {
+        0,         1 + MIXED, 2 + MIXED, 3 + MIXED, 0, 1, 2, 3 + MIXED,  // the standard's order
+        0,         1 + MIXED, 2,         2 + MIXED, 3, 0, 2, 0,          // long to short and back
+        1 + MIXED, 3 + MIXED, 2 + MIXED, 0,         0, 3, 1, 0,          // stop before short, start before long
+    };
     expect_writer_stream_accurate("mpeg1-44k-blocks", repeated(mp3_stereo_frame(3, 0, 14, 0, 0), blocks, false, 11));
     expect_writer_stream_accurate("mpeg2-22k-blocks", repeated(mp3_mono_frame(2, 0, 14), blocks, false, 17));
     expect_writer_stream_accurate("mpeg2.5-8k-blocks", repeated(mp3_mono_frame(0, 2, 8), blocks, false, 23));
