@@ -42,6 +42,24 @@ int32_t id3v2_size(const uint8_t* input, int32_t length)
     return total > length ? length : static_cast<int32_t>(total);
 }
 
+// A frame's `samples` samples per channel, in place, from the other channel
+// count to `channels`: one channel becomes two equal ones, two become their
+// mean. Returns the PCM bytes it then takes.
+int32_t convert_channels(int16_t* pcm, int32_t samples, int32_t channels)
+{
+    if (channels == 2) {
+        for (int32_t i = samples - 1; i >= 0; i--) {
+            pcm[2 * i] = pcm[i];
+            pcm[2 * i + 1] = pcm[i];
+        }
+    } else {
+        for (int32_t i = 0; i < samples; i++) {
+            pcm[i] = static_cast<int16_t>((pcm[2 * i] + pcm[2 * i + 1]) / 2);
+        }
+    }
+    return samples * channels * 2;
+}
+
 int fail(int result)
 {
     mp3_decoder_free(g_state.decoder);
@@ -139,12 +157,17 @@ int mp3_decode_buffer(const uint8_t* input, int length, int16_t** pcm, Mp3FrameI
             break;
         }
         const Mp3FrameInfo& frame = g_state.frame_info;
-        // One block has one format: a frame of another rate or channel
-        // count (a stray sync in junk, a spliced stream) is dropped.
-        if (frame.pcm_bytes <= 0 || frame.sample_rate != first.sample_rate || frame.channels != first.channels) {
+        // One block has one format. A frame of another rate (a stray sync in
+        // junk, a spliced stream) is dropped; one of another channel count
+        // (streams may switch between mono and stereo frames) is converted.
+        if (frame.pcm_bytes <= 0 || frame.sample_rate != first.sample_rate) {
             continue;
         }
-        int64_t needed = int64_t(g_state.pcm_total) + frame.pcm_bytes;
+        int32_t frame_bytes = frame.pcm_bytes;
+        if (frame.channels != first.channels) {
+            frame_bytes = convert_channels(g_state.frame_pcm, frame.pcm_bytes / 2 / frame.channels, first.channels);
+        }
+        int64_t needed = int64_t(g_state.pcm_total) + frame_bytes;
         if (needed > capacity) {
             if (needed > INT32_LIMIT) {
                 return fail(MP3_ERROR_NO_MEMORY);
@@ -158,8 +181,8 @@ int mp3_decode_buffer(const uint8_t* input, int length, int16_t** pcm, Mp3FrameI
             }
             g_state.pcm_output = static_cast<uint8_t*>(grown);
         }
-        memcpy(g_state.pcm_output + g_state.pcm_total, g_state.frame_pcm, frame.pcm_bytes);
-        g_state.pcm_total += frame.pcm_bytes;
+        memcpy(g_state.pcm_output + g_state.pcm_total, g_state.frame_pcm, frame_bytes);
+        g_state.pcm_total += frame_bytes;
     }
 
     // The gathered block, cut to exactly its bytes, is what is handed out:

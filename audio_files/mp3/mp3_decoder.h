@@ -31,11 +31,13 @@ const int32_t MP3_MAX_FRAME_PCM_BYTES = 4608;
 
 struct Mp3Decoder;
 
-// Decodes `length` bytes at `input` into interleaved signed 16-bit PCM. On a
-// positive result *pcm receives a block of that many bytes from the standard
-// heap, which the caller releases with free(), and *info (when not null) the
-// format of the first frame. Otherwise one of Mp3BufferResult, and *pcm is
-// left as it was.
+// Decodes `length` bytes at `input` into interleaved signed 16-bit PCM in the
+// first frame's format: frames with another channel count are converted to
+// it (one channel duplicated, two mixed to their mean), frames with another
+// sample rate left out. On a positive result *pcm receives a block of that
+// many bytes from the standard heap, which the caller releases with free(),
+// and *info (when not null) the format of the first frame. Otherwise one of
+// Mp3BufferResult, and *pcm is left as it was.
 int mp3_decode_buffer(const uint8_t* input, int length, int16_t** pcm, Mp3FrameInfo* info);
 void mp3_buffer_decode_reset();
 

@@ -12,6 +12,8 @@ const uint16_t BITRATE_TABLE[2][15] = {
 };
 const int32_t MAX_CARRY_PART = 512;
 const int32_t HEADER_BYTES = 4;
+const int32_t FIRST_MPEG25_RATE_INDEX = 6;
+const int REGION0_LONG_BANDS = 8;
 const uint32_t SYNC_MASK = 0xFFE00000u;
 // Version, layer and sample-rate index: what the frames of one stream share.
 const uint32_t STREAM_MASK = 0xFFFE0C00u;
@@ -100,14 +102,16 @@ bool read_granule(Mp3Decoder* d, Mp3Granule* g)
         for (int w = 0; w < 3; w++) {
             g->subblock_gain[w] = mp3_bits_read(b, 3);
         }
-        if (g->block_type == 2 && !g->mixed_block && d->sample_rate_index == 8) {
-            // Three short bands of three windows, as everywhere; at 8000 Hz
-            // they are 8 lines wide, so region 0 holds 72 lines.
-            region_end[0] = 36;
-        } else if (g->block_type == 2 || !d->lsf) {
-            region_end[0] = 18;
+        // Region 0 is implicit: the three lowest short bands of all three
+        // windows in short blocks, the eight lowest long bands otherwise.
+        // MPEG-2.5, which no standard defines, counts long bands for its
+        // mixed blocks too, as the decoders that play it do.
+        int r = d->sample_rate_index;
+        if (g->block_type == 2 && (!g->mixed_block || r < FIRST_MPEG25_RATE_INDEX)) {
+            const uint8_t* width = MP3_SHORT_BAND_WIDTH[r];
+            region_end[0] = 3 * (width[0] + width[1] + width[2]) / 2;
         } else {
-            region_end[0] = d->sample_rate_index == 8 ? 54 : 27;
+            region_end[0] = g_long_band_start[r][REGION0_LONG_BANDS] / 2;
         }
         region_end[1] = 288;
     } else {
@@ -141,15 +145,12 @@ bool read_granule(Mp3Decoder* d, Mp3Granule* g)
     } else if (!g->mixed_block) {
         g->short_start = 0;
         g->long_end = 0;
-    } else if (!d->lsf) {
-        g->short_start = 3;
-        g->long_end = 8;
-    } else if (d->sample_rate_index == 8) {
-        g->short_start = 2;
-        g->long_end = 4;
     } else {
+        // Short bands from band 3 on; below them the long bands their scale
+        // factors count (ISO/IEC 13818-3 sends six in LSF, also at 8000 Hz,
+        // where they reach line 72).
         g->short_start = 3;
-        g->long_end = 6;
+        g->long_end = d->lsf ? 6 : 8;
     }
     g->preflag = d->lsf ? 0 : mp3_bits_read(b, 1);
     g->scalefac_scale = mp3_bits_read(b, 1);
@@ -233,6 +234,113 @@ void carry_unread(Mp3Decoder* d, const uint8_t* frame_end)
     d->reservoir_fill += n;
 }
 
+// The offset of the next frame header from input[0] on, or -1 when none is
+// there; *header receives it.
+int32_t find_frame(const Mp3Decoder* d, const uint8_t* input, int32_t bytes, uint32_t* header)
+{
+    for (int32_t p = 0; bytes - p >= HEADER_BYTES; p++) {
+        uint32_t h = load_be32(input + p);
+        if (!header_acceptable(h)) {
+            continue;
+        }
+        *header = h;
+        if (p == 0 && d->first_header != 0) {
+            return p;
+        }
+        // Where the stream is entered, or found again after junk, a header
+        // counts only when the frame it announces fits and the header after
+        // that frame agrees with it: sync patterns occur by chance in junk,
+        // and taking one would swallow the real frames behind it.
+        if (((h >> 12) & 15) == 0) {
+            if (p == 0) {
+                return p;
+            }
+            continue;
+        }
+        int32_t next = p + header_frame_size(h);
+        if (next > bytes) {
+            if (p == 0) {
+                return p;
+            }
+            continue;
+        }
+        if (next <= bytes - HEADER_BYTES) {
+            uint32_t n = load_be32(input + next);
+            if (!header_acceptable(n) || (n & STREAM_MASK) != (h & STREAM_MASK)) {
+                continue;
+            }
+        }
+        return p;
+    }
+    return -1;
+}
+
+// Points the reader at the main data, which begins main_data_begin bytes
+// back in the reservoir, with the frame's first bytes after the carried ones
+// so that reads running past them see what follows; false when those bytes
+// were never seen (a cut stream, a frame after junk).
+bool enter_reservoir(Mp3Decoder* d, int32_t main_data_begin, const uint8_t* main_data, int32_t main_bytes)
+{
+    int32_t carried = d->reservoir_fill;
+    if (main_data_begin < 0 || main_data_begin > carried || main_bytes < 0) {
+        return false;
+    }
+    int32_t look = main_bytes < MP3_RESERVOIR_LOOKAHEAD ? main_bytes : MP3_RESERVOIR_LOOKAHEAD;
+    memcpy(d->reservoir + carried, main_data, look);
+    memset(d->reservoir + carried + look, 0, MP3_RESERVOIR_LOOKAHEAD - look);
+    d->frame_bits = d->bits;
+    d->bits.start = d->reservoir + carried - main_data_begin;
+    d->bits.end = d->reservoir + carried + MP3_RESERVOIR_LOOKAHEAD;
+    d->bits.pos = 0;
+    d->bits.size_bits = main_data_begin * 8;
+    return true;
+}
+
+// Every granule through requantisation, stereo and the filter bank; false
+// when a channel's data turn out damaged (the granules before it stay done).
+bool decode_granules(Mp3Decoder* d, int granules)
+{
+    if (d->filter_channels != d->channels) {
+        if (d->filter_channels != 0) {
+            mp3_hybrid_change_channels(d);
+            mp3_synthesis_change_channels(d);
+        }
+        d->filter_channels = d->channels;
+    }
+    for (int gr = 0; gr < granules; gr++) {
+        for (int ch = 0; ch < d->channels; ch++) {
+            if (!mp3_decode_channel(d, gr, ch)) {
+                return false;
+            }
+        }
+        if (d->channels == 2 && d->mode == 1) {
+            mp3_stereo(d, gr);
+        }
+        for (int ch = 0; ch < d->channels; ch++) {
+            mp3_hybrid_filter(d, ch, gr);
+        }
+    }
+    return true;
+}
+
+// What the reservoir carries into the next frame.
+void leave_reservoir(Mp3Decoder* d, bool damaged, const uint8_t* main_data, int32_t main_bytes, int32_t carried,
+                     const uint8_t* frame_end)
+{
+    if (damaged || (!d->frame_bits.start && d->bits.pos > d->bits.size_bits)) {
+        // Nothing tells which of the frame's bytes are unread when its
+        // channels claimed more than the frame holds.
+        if (d->frame_bits.start) {
+            d->bits = d->frame_bits;
+            d->frame_bits.start = nullptr;
+        }
+        carry_whole_main_data(d, main_data, main_bytes, carried);
+    } else {
+        d->reservoir_fill = 0;
+        carry_unread(d, frame_end);
+    }
+}
+
 }  // namespace
 
 Mp3Granule g_granules[2][2];
@@ -254,45 +362,9 @@ int mp3_decode_frame(Mp3Decoder* decoder, const uint8_t* input, int bytes, int16
     if (!d || !input || bytes < HEADER_BYTES) {
         return 0;
     }
-    int32_t p = 0;
     uint32_t h = 0;
-    for (;; p++) {
-        if (bytes - p < HEADER_BYTES) {
-            return 0;
-        }
-        h = load_be32(input + p);
-        if (!header_acceptable(h)) {
-            continue;
-        }
-        if (p == 0 && d->first_header != 0) {
-            break;
-        }
-        // Where the stream is entered, or found again after junk, a header
-        // counts only when the frame it announces fits and the header after
-        // that frame agrees with it: sync patterns occur by chance in junk,
-        // and taking one would swallow the real frames behind it.
-        if (((h >> 12) & 15) == 0) {
-            if (p == 0) {
-                break;
-            }
-            continue;
-        }
-        int32_t next = p + header_frame_size(h);
-        if (next > bytes) {
-            if (p == 0) {
-                break;
-            }
-            continue;
-        }
-        if (next <= bytes - HEADER_BYTES) {
-            uint32_t n = load_be32(input + next);
-            if (!header_acceptable(n) || (n & STREAM_MASK) != (h & STREAM_MASK)) {
-                continue;
-            }
-        }
-        break;
-    }
-    if (!read_header(d, h)) {
+    int32_t p = find_frame(d, input, bytes, &h);
+    if (p < 0 || !read_header(d, h)) {
         return 0;
     }
     if (d->frame_size < 1 || d->frame_size > bytes - p) {
@@ -311,56 +383,14 @@ int mp3_decode_frame(Mp3Decoder* decoder, const uint8_t* input, int bytes, int16
 
     int granules = d->lsf ? 1 : 2;
     int32_t carried = d->reservoir_fill;
-    bool damaged = false;
     int32_t main_data_begin = read_side_info(d, granules);
     int32_t side_info_bytes = d->lsf ? (d->channels == 1 ? 9 : 17) : (d->channels == 1 ? 17 : 32);
     const uint8_t* main_data = d->bits.start + side_info_bytes + (d->crc_present ? 2 : 0);
     int32_t main_bytes = static_cast<int32_t>(frame_end - main_data);
-    if (main_data_begin < 0 || main_data_begin > carried || main_bytes < 0) {
-        // Damaged side information, or main data that begins in bytes this
-        // decoder never saw (a cut stream, a frame after junk): the frame
-        // plays as silence rather than as noise from stale bytes.
-        damaged = true;
-    } else {
-        int32_t look = main_bytes < MP3_RESERVOIR_LOOKAHEAD ? main_bytes : MP3_RESERVOIR_LOOKAHEAD;
-        memcpy(d->reservoir + carried, main_data, look);
-        memset(d->reservoir + carried + look, 0, MP3_RESERVOIR_LOOKAHEAD - look);
-        d->frame_bits = d->bits;
-        d->bits.start = d->reservoir + carried - main_data_begin;
-        d->bits.end = d->reservoir + carried + MP3_RESERVOIR_LOOKAHEAD;
-        d->bits.pos = 0;
-        d->bits.size_bits = main_data_begin * 8;
-        for (int gr = 0; gr < granules && !damaged; gr++) {
-            for (int ch = 0; ch < d->channels; ch++) {
-                if (!mp3_decode_channel(d, gr, ch)) {
-                    damaged = true;
-                    break;
-                }
-            }
-            if (damaged) {
-                break;
-            }
-            if (d->channels == 2 && d->mode == 1) {
-                mp3_stereo(d, gr);
-            }
-            for (int ch = 0; ch < d->channels; ch++) {
-                mp3_hybrid_filter(d, ch, gr);
-            }
-        }
-    }
-
-    if (damaged || (!d->frame_bits.start && d->bits.pos > d->bits.size_bits)) {
-        // Nothing tells which of the frame's bytes are unread when its
-        // channels claimed more than the frame holds.
-        if (d->frame_bits.start) {
-            d->bits = d->frame_bits;
-            d->frame_bits.start = nullptr;
-        }
-        carry_whole_main_data(d, main_data, main_bytes, carried);
-    } else {
-        d->reservoir_fill = 0;
-        carry_unread(d, frame_end);
-    }
+    // Damaged side information, or main data in bytes never seen: the frame
+    // plays as silence rather than as noise from stale bytes.
+    bool damaged = !enter_reservoir(d, main_data_begin, main_data, main_bytes) || !decode_granules(d, granules);
+    leave_reservoir(d, damaged, main_data, main_bytes, carried, frame_end);
 
     int32_t samples = granules * 576 * d->channels;
     if (damaged) {

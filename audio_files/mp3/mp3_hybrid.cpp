@@ -35,7 +35,12 @@ inline int32_t hi(int32_t a, int32_t c)
     return static_cast<int32_t>((static_cast<int64_t>(a) * c + (int64_t(1) << 31)) >> 32);
 }
 
-// Upper word of a * c for an unsigned fraction c (0 to 2^32 - 1).
+// Upper word of a * c for an unsigned fraction c (0 to 2^32 - 1), truncated.
+// Unlike hi it has no window product to make: it only forms sums inside the
+// 9- and 12-point transforms, which still carry the coefficients' 20
+// fraction bits, 32 times finer than the Q15 samples that come out. Its bias
+// of half a Q20 unit is lost in the window product's rounding (rounding here
+// too moves the decoded PCM by 0.01 LSB RMS), so it spares the addition.
 inline int32_t hiu(int32_t a, uint32_t c)
 {
     return static_cast<int32_t>((static_cast<int64_t>(a) * static_cast<int64_t>(c)) >> 32);
@@ -124,7 +129,7 @@ void mp3_reorder_short_block(const int32_t* sample_rate_index, Mp3Granule* granu
         return;
     }
     int32_t* xr = granule->coefficients;
-    int line = granule->mixed_block ? (*sample_rate_index == 8 ? 48 : 36) : 0;
+    int line = g_long_band_start[*sample_rate_index][granule->long_end];
     int32_t scratch[576];
     for (int band = granule->short_start; band < 13; band++) {
         int width = MP3_SHORT_BAND_WIDTH[*sample_rate_index][band];
@@ -138,6 +143,10 @@ void mp3_reorder_short_block(const int32_t* sample_rate_index, Mp3Granule* granu
     }
 }
 
+// The butterfly constants are Q30 rather than Q31 because ca - cs reaches
+// -1.37, beyond a Q31 fraction: the upper word of a Q20 line times a Q30
+// constant is in Q18, and the x4 brings it back to Q20 (its two lowest bits
+// then stay zero).
 void mp3_antialias(int32_t* coefficients, int boundaries)
 {
     for (int s = 1; s <= boundaries; s++) {
@@ -242,7 +251,8 @@ void mp3_hybrid_filter(Mp3Decoder* decoder, int channel, int granule)
     int long_subbands = block_type != 2 ? transformed : (g->mixed_block ? 2 : 0);
     for (int s = 0; s < transformed; s++) {
         if (s < long_subbands) {
-            const int32_t* window = g_imdct_window[s & 1][block_type == 2 ? 0 : block_type];
+            int window_type = g->mixed_block && s < 2 ? 0 : block_type;
+            const int32_t* window = g_imdct_window[s & 1][window_type];
             mp3_imdct36(&out[0][s], 32, overlap[s], xr + 18 * s, window);
             continue;
         }
@@ -259,7 +269,7 @@ void mp3_hybrid_filter(Mp3Decoder* decoder, int channel, int granule)
         for (int t = 0; t < 6; t++) {
             out[t][s] = ov[t];
             out[6 + t][s] = ov[6 + t] + z[0][t];
-            out[12 + t][s] = z[0][6 + t] + z[1][t];
+            out[12 + t][s] = ov[12 + t] + z[0][6 + t] + z[1][t];
             ov[t] = z[1][6 + t] + z[2][t];
             ov[6 + t] = z[2][6 + t];
             ov[12 + t] = 0;
@@ -269,6 +279,22 @@ void mp3_hybrid_filter(Mp3Decoder* decoder, int channel, int granule)
         for (int t = 0; t < 18; t++) {
             out[t][s] = overlap[s][t];
             overlap[s][t] = 0;
+        }
+    }
+}
+
+// The filter bank is linear: the memories of two channels' mean are the mean
+// of their memories, and a channel split from one starts from that one's.
+void mp3_hybrid_change_channels(Mp3Decoder* decoder)
+{
+    int32_t(*overlap)[32][18] = decoder->overlap;
+    if (decoder->channels == 2) {
+        memcpy(overlap[1], overlap[0], sizeof(overlap[0]));
+        return;
+    }
+    for (int s = 0; s < 32; s++) {
+        for (int t = 0; t < 18; t++) {
+            overlap[0][s][t] = (overlap[0][s][t] + overlap[1][s][t]) / 2;
         }
     }
 }

@@ -8,6 +8,8 @@
 //   mp3_stereo               mid/side and intensity stereo of one granule
 //   mp3_hybrid_filter        reorder, alias reduction, IMDCT, overlap-add
 //   mp3_synthesis            polyphase synthesis into interleaved PCM
+//   mp3_hybrid_change_channels / mp3_synthesis_change_channels
+//                            filter memories across a change of channel count
 //
 // Fixed point between the stages: requantised coefficients carry 20 fraction
 // bits (1.0 = 1 << 20), subband samples 15 (32768 is PCM full scale).
@@ -81,10 +83,17 @@ struct Mp3Decoder {
     int32_t mode_extension;
     int32_t lsf;
     int16_t synth_buffer[2][1024];
+    // The same values unsaturated, kept while any of the last 16 slots holds
+    // one beyond 16 bits (for that many slots more: synth_loud_slots).
+    int32_t synth_wide[2][1024];
+    int32_t synth_loud_slots[2];
     int32_t synth_offset[2];
     int32_t subband_samples[2][36][32];
     int32_t overlap[2][32][18];
     int32_t round_remainder;
+    // Channels whose filter memories the decoded frames have advanced; 0
+    // before the first.
+    int32_t filter_channels;
     // The header word of the first frame taken, 0 before it: until then
     // every frame must be confirmed by the header after it.
     uint32_t first_header;
@@ -123,9 +132,11 @@ extern int16_t g_exponents[576];
 // times what full-scale square waves give, and half of what would let stereo
 // processing, alias reduction and the IMDCT leave 32 bits on some input.
 const int32_t MP3_REQUANT_LIMIT = (1 << 23) - 1;
-// Subband samples entering the synthesis are held to this (64 times full
-// scale), the range its fixed-point cosine transform is safe for.
-const int32_t MP3_SUBBAND_LIMIT = 1 << 21;
+// Subband samples stay below this (1024 times full scale), the range the
+// synthesis' fixed-point cosine transform is safe for: from coefficients
+// within MP3_REQUANT_LIMIT, even two channels' added by mid/side stereo, the
+// filter bank gives at most about 560 times full scale, whatever the signs.
+const int32_t MP3_SUBBAND_LIMIT = 1 << 25;
 
 struct Mp3VlcEntry {
     int16_t symbol;
@@ -216,6 +227,10 @@ bool mp3_decode_channel(Mp3Decoder* decoder, int granule, int channel);
 void mp3_stereo(Mp3Decoder* decoder, int granule);
 
 void mp3_hybrid_filter(Mp3Decoder* decoder, int channel, int granule);
+// Filter memories for a frame whose channel count (decoder->channels) is
+// not the last frame's: the second channel starts from the first's, or the
+// one channel from the mean of both.
+void mp3_hybrid_change_channels(Mp3Decoder* decoder);
 void mp3_reorder_short_block(const int32_t* sample_rate_index, Mp3Granule* granule);
 void mp3_antialias(int32_t* coefficients, int boundaries);
 // One subband: 18 coefficients in, 18 samples out `stride` apart.
@@ -223,4 +238,5 @@ void mp3_imdct36(int32_t* out, int stride, int32_t* overlap, int32_t* x, const i
 void mp3_imdct12(int32_t* out, const int32_t* in);
 
 void mp3_synthesis(Mp3Decoder* decoder, int channel, int rows, int16_t* pcm);
+void mp3_synthesis_change_channels(Mp3Decoder* decoder);
 void mp3_dct32(int32_t* out, int32_t* in);

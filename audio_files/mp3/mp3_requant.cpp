@@ -191,19 +191,146 @@ inline int32_t signed_value(Mp3BitReader* b, int32_t magnitude)
     return mp3_bits_read(b, 1) ? -magnitude : magnitude;
 }
 
+// The reader of one channel's main data with its end (where the channel's
+// part2_3_length ends) and limit (that end, or the end of the bytes the
+// reader holds when sooner).
+struct ChannelBits {
+    Mp3BitReader reader;
+    int32_t limit;
+    int32_t end;
+};
+
 // Where the channel's data has reached its limit: true when decoding goes on
-// (the reservoir ran out and the frame's own bytes follow). `reader` is the
-// caller's working copy of the decoder's reader.
-inline bool continue_past_limit(Mp3Decoder* d, Mp3BitReader* reader, int32_t* limit, int32_t* end)
+// (the reservoir ran out and the frame's own bytes follow).
+inline bool continue_past_limit(Mp3Decoder* d, ChannelBits* bits)
 {
+    Mp3BitReader* reader = &bits->reader;
     if (d->frame_bits.start && reader->pos >= reader->size_bits) {
         d->bits = *reader;
         int32_t pos = reader->pos;
-        mp3_switch_bit_buffer(d, &pos, limit, end);
+        mp3_switch_bit_buffer(d, &pos, &bits->limit, &bits->end);
         *reader = d->bits;
-        return reader->pos < *limit;
+        return reader->pos < bits->limit;
     }
     return false;
+}
+
+// The big-value pairs of the three regions into the coefficients from line
+// 0 on; *line ends after the last pair decoded. False when the channel's
+// data ended before them.
+inline bool decode_big_values(Mp3Decoder* d, Mp3Granule* g, ChannelBits* bits, int* line)
+{
+    Mp3BitReader* b = &bits->reader;
+    int32_t* xr = g->coefficients;
+    int i = *line;
+    for (int r = 0; r < 3; r++) {
+        const Mp3HuffmanChoice choice = MP3_HUFFMAN_TABLE_MAP[g->table_select[r]];
+        int pairs = g->region_size[r];
+        if (choice.index == 0) {
+            memset(xr + i, 0, 2 * pairs * sizeof(int32_t));
+            i += 2 * pairs;
+            continue;
+        }
+        const Mp3VlcEntry* entries = g_big_value_vlc[choice.index].entries;
+        int linbits = choice.linbits;
+        for (; pairs > 0; pairs--) {
+            if (b->pos >= bits->limit && !continue_past_limit(d, bits)) {
+                *line = i;
+                return false;
+            }
+            // A code (at most 19 bits) and two sign bits come from one
+            // word; only escaped magnitudes read further.
+            uint32_t word = mp3_bits_word(b);
+            int used = 0;
+            int symbol = mp3_vlc_decode(word, entries, FIRST_LEVEL_BITS, &used);
+            int e = g_exponents[i];
+            if (symbol == 0) {
+                xr[i] = 0;
+                xr[i + 1] = 0;
+                b->pos += used;
+            } else if (!linbits) {
+                int32_t x = symbol >> 5;
+                int32_t y = symbol & 15;
+                if (symbol & 16) {
+                    xr[i] = sign_from(word, &used, requantise(x, e));
+                    xr[i + 1] = sign_from(word, &used, requantise(y, e));
+                } else {
+                    int32_t value = sign_from(word, &used, requantise(x + y, e));
+                    xr[i] = y ? 0 : value;
+                    xr[i + 1] = y ? value : 0;
+                }
+                b->pos += used;
+            } else {
+                b->pos += used;
+                if (symbol & 16) {
+                    int32_t x = symbol >> 5;
+                    int32_t y = symbol & 15;
+                    if (x == 15) {
+                        x += mp3_bits_read(b, linbits);
+                    }
+                    xr[i] = signed_value(b, requantise(x, e));
+                    if (y == 15) {
+                        y += mp3_bits_read(b, linbits);
+                    }
+                    xr[i + 1] = signed_value(b, requantise(y, e));
+                } else {
+                    int32_t y = symbol & 15;
+                    int32_t v = (symbol >> 5) + y;
+                    if (v == 15) {
+                        v += mp3_bits_read(b, linbits);
+                    }
+                    int32_t value = signed_value(b, requantise(v, e));
+                    xr[i] = y ? 0 : value;
+                    xr[i + 1] = y ? value : 0;
+                }
+            }
+            i += 2;
+        }
+    }
+    *line = i;
+    return true;
+}
+
+// Count1 quadruples from *line on, while they fit below line 576 and the
+// channel's data last; *line ends after the last one kept.
+inline void decode_count1(Mp3Decoder* d, Mp3Granule* g, ChannelBits* bits, int* line)
+{
+    Mp3BitReader* b = &bits->reader;
+    int32_t* xr = g->coefficients;
+    int i = *line;
+    const Mp3VlcEntry* entries = g_count1_vlc[g->count1table_select].entries;
+    int table_bits = COUNT1_TABLE_BITS[g->count1table_select];
+    int32_t quad_start = -1;
+    while (i <= 572) {
+        if (b->pos >= bits->limit) {
+            if (quad_start >= 0 && b->pos > bits->end) {
+                // A quadruple that ends beyond the channel's data is not
+                // part of it.
+                i -= 4;
+                xr[i] = xr[i + 1] = xr[i + 2] = xr[i + 3] = 0;
+                b->pos = quad_start;
+                break;
+            }
+            int32_t before = b->pos;
+            if (!continue_past_limit(d, bits)) {
+                break;
+            }
+            if (quad_start >= 0) {
+                quad_start += b->pos - before;
+            }
+        }
+        quad_start = b->pos;
+        // Code (at most 6 bits) and up to four sign bits in one word.
+        uint32_t word = mp3_bits_word(b);
+        Mp3VlcEntry entry = entries[word >> (32 - table_bits)];
+        int used = entry.length;
+        int symbol = entry.symbol;
+        for (int bit = 3; bit >= 0; bit--, i++) {
+            xr[i] = (symbol >> bit) & 1 ? sign_from(word, &used, g_requant_one[g_exponents[i]]) : 0;
+        }
+        b->pos += used;
+    }
+    *line = i;
 }
 
 }  // namespace
@@ -452,8 +579,9 @@ bool mp3_decode_channel(Mp3Decoder* decoder, int granule, int channel)
         // Its data would begin beyond the frame: nothing of it was sent.
         return false;
     }
-    int32_t end = b->pos + g->part2_3_length;
-    int32_t limit = end < b->size_bits ? end : b->size_bits;
+    ChannelBits bits;
+    bits.end = b->pos + g->part2_3_length;
+    bits.limit = bits.end < b->size_bits ? bits.end : b->size_bits;
 
     if (d->lsf) {
         read_lsf_scale_factors(d, g, channel);
@@ -464,121 +592,21 @@ bool mp3_decode_channel(Mp3Decoder* decoder, int granule, int channel)
 
     // A working copy of the reader: the coefficient stores cannot alias it,
     // so its position stays in a register.
-    Mp3BitReader reader = d->bits;
-    b = &reader;
-    int32_t* xr = g->coefficients;
-    int i = 0;
-    bool ended = false;
-    for (int r = 0; r < 3 && !ended; r++) {
-        const Mp3HuffmanChoice choice = MP3_HUFFMAN_TABLE_MAP[g->table_select[r]];
-        int pairs = g->region_size[r];
-        if (choice.index == 0) {
-            memset(xr + i, 0, 2 * pairs * sizeof(int32_t));
-            i += 2 * pairs;
-            continue;
-        }
-        const Mp3VlcEntry* entries = g_big_value_vlc[choice.index].entries;
-        int linbits = choice.linbits;
-        for (; pairs > 0; pairs--) {
-            if (b->pos >= limit && !continue_past_limit(d, b, &limit, &end)) {
-                ended = true;
-                break;
-            }
-            // A code (at most 19 bits) and two sign bits come from one
-            // word; only escaped magnitudes read further.
-            uint32_t word = mp3_bits_word(b);
-            int used = 0;
-            int symbol = mp3_vlc_decode(word, entries, FIRST_LEVEL_BITS, &used);
-            int e = g_exponents[i];
-            if (symbol == 0) {
-                xr[i] = 0;
-                xr[i + 1] = 0;
-                b->pos += used;
-            } else if (!linbits) {
-                int32_t x = symbol >> 5;
-                int32_t y = symbol & 15;
-                if (symbol & 16) {
-                    xr[i] = sign_from(word, &used, requantise(x, e));
-                    xr[i + 1] = sign_from(word, &used, requantise(y, e));
-                } else {
-                    int32_t value = sign_from(word, &used, requantise(x + y, e));
-                    xr[i] = y ? 0 : value;
-                    xr[i + 1] = y ? value : 0;
-                }
-                b->pos += used;
-            } else {
-                b->pos += used;
-                if (symbol & 16) {
-                    int32_t x = symbol >> 5;
-                    int32_t y = symbol & 15;
-                    if (x == 15) {
-                        x += mp3_bits_read(b, linbits);
-                    }
-                    xr[i] = signed_value(b, requantise(x, e));
-                    if (y == 15) {
-                        y += mp3_bits_read(b, linbits);
-                    }
-                    xr[i + 1] = signed_value(b, requantise(y, e));
-                } else {
-                    int32_t y = symbol & 15;
-                    int32_t v = (symbol >> 5) + y;
-                    if (v == 15) {
-                        v += mp3_bits_read(b, linbits);
-                    }
-                    int32_t value = signed_value(b, requantise(v, e));
-                    xr[i] = y ? 0 : value;
-                    xr[i + 1] = y ? value : 0;
-                }
-            }
-            i += 2;
-        }
+    bits.reader = d->bits;
+    int line = 0;
+    if (decode_big_values(d, g, &bits, &line)) {
+        decode_count1(d, g, &bits, &line);
     }
+    memset(g->coefficients + line, 0, (576 - line) * sizeof(int32_t));
+    d->bits = bits.reader;
 
-    if (!ended) {
-        const Mp3VlcEntry* entries = g_count1_vlc[g->count1table_select].entries;
-        int table_bits = COUNT1_TABLE_BITS[g->count1table_select];
-        int32_t quad_start = -1;
-        while (i <= 572) {
-            if (b->pos >= limit) {
-                if (quad_start >= 0 && b->pos > end) {
-                    // A quadruple that ends beyond the channel's data is
-                    // not part of it.
-                    i -= 4;
-                    xr[i] = xr[i + 1] = xr[i + 2] = xr[i + 3] = 0;
-                    b->pos = quad_start;
-                    break;
-                }
-                int32_t before = b->pos;
-                if (!continue_past_limit(d, b, &limit, &end)) {
-                    break;
-                }
-                if (quad_start >= 0) {
-                    quad_start += b->pos - before;
-                }
-            }
-            quad_start = b->pos;
-            // Code (at most 6 bits) and up to four sign bits in one word.
-            uint32_t word = mp3_bits_word(b);
-            Mp3VlcEntry entry = entries[word >> (32 - table_bits)];
-            int used = entry.length;
-            int symbol = entry.symbol;
-            for (int bit = 3; bit >= 0; bit--, i++) {
-                xr[i] = (symbol >> bit) & 1 ? sign_from(word, &used, g_requant_one[g_exponents[i]]) : 0;
-            }
-            b->pos += used;
-        }
-    }
-    memset(xr + i, 0, (576 - i) * sizeof(int32_t));
-    d->bits = reader;
-    b = &d->bits;
-
-    if (b->pos > end) {
+    if (b->pos > bits.end) {
         return false;
     }
-    b->pos = end;
-    if (d->frame_bits.start && b->size_bits <= end) {
-        int32_t pos = end;
-        mp3_switch_bit_buffer(d, &pos, &limit, &end);
+    b->pos = bits.end;
+    if (d->frame_bits.start && b->size_bits <= bits.end) {
+        int32_t pos = bits.end;
+        mp3_switch_bit_buffer(d, &pos, &bits.limit, &bits.end);
     }
     return true;
 }

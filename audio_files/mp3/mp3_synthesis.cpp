@@ -2,6 +2,7 @@
 // 32-point cosine transform into a 16-slot history, which the standard's
 // window turns into 32 PCM samples.
 #include <cmath>
+#include <cstring>
 #include "audio_files/mp3/mp3_internal.h"
 
 namespace {
@@ -31,6 +32,8 @@ const int32_t SYNTH_WINDOW_COEFS[257] = {
 };
 
 const int OUTPUT_SHIFT = 14;
+// Slots whose transform values the window sums of one slot reach.
+const int32_t SYNTH_SLOTS = 16;
 const int32_t REMAINDER_MASK = (1 << OUTPUT_SHIFT) - 1;
 
 // The window rearranged for the sums of one slot: for tap pair k and
@@ -87,14 +90,10 @@ inline int32_t mul(int32_t x, int i)
                                 shift);
 }
 
-inline int16_t saturate16(int32_t v)
+template <typename T>
+inline int16_t saturate16(T v)
 {
     return static_cast<int16_t>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v));
-}
-
-inline int32_t clamp_subband(int32_t v)
-{
-    return v > MP3_SUBBAND_LIMIT ? MP3_SUBBAND_LIMIT : (v < -MP3_SUBBAND_LIMIT ? -MP3_SUBBAND_LIMIT : v);
 }
 
 // Lee's decomposition of an N-point DCT-II (N = 2 to 32) of `x` into `y`;
@@ -129,11 +128,65 @@ inline void dct(int32_t* y, int32_t* x)
     }
 }
 
-inline int16_t finish_sample(int32_t sum, int32_t* remainder)
+// The window sums of one slot from the transform values of the last 16
+// slots, `v` at the slot's offset, tap pair by tap pair over consecutive
+// entries: front[j] is sample j's sum, back[j] sample (32 - j)'s (back[0]
+// unused), and *middle sample 16's. Value and Sum are int16_t and int32_t
+// while every value fits 16 bits, int32_t and int64_t otherwise.
+template <typename Value, typename Sum>
+inline void window_sums(const Value* v, Sum front[16], Sum back[16], Sum* middle)
 {
-    int32_t total = sum + *remainder;
-    *remainder = total & REMAINDER_MASK;
+    for (int j = 0; j < 16; j++) {
+        front[j] = 0;
+        back[j] = 0;
+    }
+    for (int k = 0; k < 8; k++) {
+        const Value* a = v + 16 + 64 * k;
+        const Value* b = v + 48 + 64 * k;
+        const int16_t(*taps)[16] = g_taps[k];
+        Value reversed[16];
+        for (int j = 0; j < 16; j++) {
+            reversed[j] = b[-j];
+        }
+        for (int j = 0; j < 16; j++) {
+            Sum aj = a[j];
+            Sum bj = reversed[j];
+            front[j] += taps[0][j] * aj - taps[1][j] * bj;
+            back[j] -= taps[2][j] * aj + taps[3][j] * bj;
+        }
+    }
+    Sum sum = 0;
+    for (int k = 0; k < 8; k++) {
+        sum -= g_synth_window[48 + 64 * k] * static_cast<Sum>(v[32 + 64 * k]);
+    }
+    *middle = sum;
+}
+
+// Shifting a sum right truncates it, which alone would lower every sample by
+// half a step on average. The bits it drops are added to the next sample's
+// sum instead: each sample's error is then the difference of two successive
+// remainders, so the errors of any run of samples total less than one step
+// (no bias builds up) and their spectrum leans to high frequencies.
+template <typename Sum>
+inline int16_t finish_sample(Sum sum, int32_t* remainder)
+{
+    Sum total = sum + *remainder;
+    *remainder = static_cast<int32_t>(total & REMAINDER_MASK);
     return saturate16(total >> OUTPUT_SHIFT);
+}
+
+// One slot's 32 samples, `channels` apart, in the order 0, 1, 31, 2, 30,
+// ..., 15, 17, 16, each carrying its remainder into the next.
+template <typename Sum>
+inline void finish_slot(const Sum front[16], const Sum back[16], Sum middle, int channels, int16_t* slot,
+                        int32_t* remainder)
+{
+    slot[0] = finish_sample(front[0], remainder);
+    for (int j = 1; j < 16; j++) {
+        slot[j * channels] = finish_sample(front[j], remainder);
+        slot[(32 - j) * channels] = finish_sample(back[j], remainder);
+    }
+    slot[16 * channels] = finish_sample(middle, remainder);
 }
 
 }  // namespace
@@ -172,56 +225,83 @@ void mp3_dct32(int32_t* out, int32_t* in)
 void mp3_synthesis(Mp3Decoder* decoder, int channel, int rows, int16_t* pcm)
 {
     int channels = decoder->channels;
-    int16_t* buffer = decoder->synth_buffer[channel];
-    const int16_t* w = g_synth_window;
+    int16_t* narrow = decoder->synth_buffer[channel];
+    int32_t* wide = decoder->synth_wide[channel];
+    int32_t* loud_slots = &decoder->synth_loud_slots[channel];
     int32_t remainder = decoder->round_remainder;
     int16_t* out = pcm + channel;
     for (int r = 0; r < rows; r++) {
-        int32_t* row = decoder->subband_samples[channel][r];
-        for (int k = 0; k < 32; k++) {
-            row[k] = clamp_subband(row[k]);
-        }
         int32_t y[32];
-        mp3_dct32(y, row);
+        mp3_dct32(y, decoder->subband_samples[channel][r]);
         int o = decoder->synth_offset[channel];
+        // Nonzero when a value lies outside -32768 ... 32767; one pass
+        // apart from the stores keeps both loops vectorised.
+        uint32_t outside = 0;
+        for (int m = 0; m < 32; m++) {
+            outside |= static_cast<uint32_t>(y[m] + 32768) >> 16;
+        }
         for (int m = 0; m < 32; m++) {
             int16_t v = saturate16(y[m]);
-            buffer[o + m] = v;
-            buffer[o + 512 + m] = v;
+            narrow[o + m] = v;
+            narrow[o + 512 + m] = v;
         }
-        const int16_t* v = buffer + o;
+        if (outside) {
+            if (*loud_slots == 0) {
+                // The slots before this one all fitted 16 bits.
+                for (int i = 0; i < 1024; i++) {
+                    wide[i] = narrow[i];
+                }
+            }
+            *loud_slots = SYNTH_SLOTS;
+        }
         int16_t* slot = out + r * 32 * channels;
-
-        // All window sums of the slot at once, tap pair by tap pair, over
-        // consecutive entries; front[0] is sample 0's sum.
-        int32_t front[16] = {0};
-        int32_t back[16] = {0};
-        for (int k = 0; k < 8; k++) {
-            const int16_t* a = v + 16 + 64 * k;
-            const int16_t* b = v + 48 + 64 * k;
-            const int16_t(*taps)[16] = g_taps[k];
-            int16_t reversed[16];
-            for (int j = 0; j < 16; j++) {
-                reversed[j] = b[-j];
+        if (*loud_slots > 0) {
+            // A value beyond 16 bits among the last 16 slots: loud output
+            // needs every sum exact for the samples that do not clip.
+            for (int m = 0; m < 32; m++) {
+                wide[o + m] = y[m];
+                wide[o + 512 + m] = y[m];
             }
-            for (int j = 0; j < 16; j++) {
-                int32_t aj = a[j];
-                int32_t bj = reversed[j];
-                front[j] += taps[0][j] * aj - taps[1][j] * bj;
-                back[j] -= taps[2][j] * aj + taps[3][j] * bj;
-            }
+            int64_t front[16];
+            int64_t back[16];
+            int64_t middle;
+            window_sums(wide + o, front, back, &middle);
+            finish_slot(front, back, middle, channels, slot, &remainder);
+            --*loud_slots;
+        } else {
+            int32_t front[16];
+            int32_t back[16];
+            int32_t middle;
+            window_sums(narrow + o, front, back, &middle);
+            finish_slot(front, back, middle, channels, slot, &remainder);
         }
-        int32_t middle = 0;
-        for (int k = 0; k < 8; k++) {
-            middle -= w[48 + 64 * k] * v[32 + 64 * k];
-        }
-        slot[0] = finish_sample(front[0], &remainder);
-        for (int j = 1; j < 16; j++) {
-            slot[j * channels] = finish_sample(front[j], &remainder);
-            slot[(32 - j) * channels] = finish_sample(back[j], &remainder);
-        }
-        slot[16 * channels] = finish_sample(middle, &remainder);
         decoder->synth_offset[channel] = (o - 32) & 511;
     }
     decoder->round_remainder = remainder;
+}
+
+// As for the filter bank's memories: the synthesis is linear too. Both
+// channels' histories advance together in two-channel frames (and are
+// aligned by the copy when a second channel starts), so their slots lie at
+// the same offsets.
+void mp3_synthesis_change_channels(Mp3Decoder* decoder)
+{
+    int16_t(*narrow)[1024] = decoder->synth_buffer;
+    int32_t(*wide)[1024] = decoder->synth_wide;
+    int32_t* loud_slots = decoder->synth_loud_slots;
+    if (decoder->channels == 2) {
+        memcpy(narrow[1], narrow[0], sizeof(narrow[0]));
+        memcpy(wide[1], wide[0], sizeof(wide[0]));
+        decoder->synth_offset[1] = decoder->synth_offset[0];
+        loud_slots[1] = loud_slots[0];
+        return;
+    }
+    for (int i = 0; i < 1024; i++) {
+        int32_t left = loud_slots[0] > 0 ? wide[0][i] : narrow[0][i];
+        int32_t right = loud_slots[1] > 0 ? wide[1][i] : narrow[1][i];
+        int32_t mean = (left + right) / 2;
+        narrow[0][i] = saturate16(mean);
+        wide[0][i] = mean;
+    }
+    loud_slots[0] = loud_slots[0] > loud_slots[1] ? loud_slots[0] : loud_slots[1];
 }

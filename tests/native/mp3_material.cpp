@@ -101,10 +101,12 @@ bool mp3_encode(const Mp3Signal& signal, const std::string& mp3_path, const std:
     return ok;
 }
 
-bool mp3_reference_decode(const std::string& mp3_path, std::vector<float>* samples)
+bool mp3_reference_decode(const std::string& mp3_path, std::vector<float>* samples, int channels)
 {
     std::string raw = mp3_path + ".f32";
-    std::string command = "mpg123 -q --no-gapless -e f32 -O '" + raw + "' '" + mp3_path + "' 2>/dev/null";
+    const char* layout = channels == 1 ? "--mono " : (channels == 2 ? "--stereo " : "");
+    std::string command =
+        std::string("mpg123 -q --no-gapless ") + layout + "-e f32 -O '" + raw + "' '" + mp3_path + "' 2>/dev/null";
     if (std::system(command.c_str()) != 0) {
         return false;
     }

@@ -24,7 +24,9 @@ struct Mp3Signal {
 Mp3Signal mp3_test_signal(int rate, int channels, double seconds, bool correlated);
 
 bool mp3_encode(const Mp3Signal& signal, const std::string& mp3_path, const std::string& lame_options);
-bool mp3_reference_decode(const std::string& mp3_path, std::vector<float>* samples);
+// `channels` 1 or 2 has every frame put out with that many channels (two
+// channels mixed into one, one duplicated into two); 0 keeps each frame's.
+bool mp3_reference_decode(const std::string& mp3_path, std::vector<float>* samples, int channels = 0);
 
 std::string mp3_scratch_dir(const std::string& name);
 void mp3_remove_dir(const std::string& path);

@@ -13,6 +13,15 @@ const uint16_t BITRATES[2][15] = {
     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
 };
 
+// Scale factor widths: slen1 and slen2 by MPEG-1 scalefac_compress, and the
+// LSF scale factor counts of the four slen groups (scalefac_compress below
+// 400) for long, short and mixed blocks (ISO/IEC 11172-3 and 13818-3).
+const uint8_t MPEG1_SLEN[2][16] = {
+    {0, 0, 0, 0, 3, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4},
+    {0, 1, 2, 3, 0, 1, 2, 3, 1, 2, 3, 1, 2, 3, 2, 3},
+};
+const uint8_t LSF_GROUP_COUNTS[3][4] = {{6, 5, 5, 5}, {9, 9, 9, 9}, {6, 9, 9, 9}};
+
 class BitWriter {
 public:
     void put(uint32_t value, int bits)
@@ -68,10 +77,11 @@ int side_info_bytes(const Mp3TestFrame& f)
 void region_ends(const Mp3TestFrame& f, const Mp3TestGranule& g, int ends[3])
 {
     if (g.block_type != 0 || g.window_switching) {
-        if (g.block_type == 2 && !g.mixed_block && rate_index(f) == 8) {
-            ends[0] = 36;
+        int r = rate_index(f);
+        if (g.block_type == 2 && (!g.mixed_block || r < 6)) {
+            ends[0] = r == 8 ? 36 : 18;
         } else {
-            ends[0] = (g.block_type == 2 || !lsf(f)) ? 18 : (rate_index(f) == 8 ? 54 : 27);
+            ends[0] = g_long_band_start[r][8] / 2;
         }
         ends[1] = 288;
     } else {
@@ -248,12 +258,16 @@ int mp3_frame_granules(const Mp3TestFrame& frame)
     return lsf(frame) ? 1 : 2;
 }
 
-int mp3_frame_bytes(const Mp3TestFrame& frame)
+int mp3_frame_rate(const Mp3TestFrame& frame)
 {
     int shift = frame.version == 3 ? 0 : (frame.version == 2 ? 1 : 2);
-    int rate = SAMPLE_RATES[frame.sample_rate_index] >> shift;
+    return SAMPLE_RATES[frame.sample_rate_index] >> shift;
+}
+
+int mp3_frame_bytes(const Mp3TestFrame& frame)
+{
     int l = lsf(frame) ? 1 : 0;
-    return BITRATES[l][frame.bitrate_index] * 144000 / (rate << l) + (frame.padding ? 1 : 0);
+    return BITRATES[l][frame.bitrate_index] * 144000 / (mp3_frame_rate(frame) << l) + (frame.padding ? 1 : 0);
 }
 
 std::vector<uint8_t> mp3_write_stream(const std::vector<Mp3TestFrame>& frames, bool reservoir)
@@ -362,6 +376,42 @@ Mp3TestFrame mp3_stereo_frame(int version, int sample_rate_index, int bitrate_in
     f.mode = mode;
     f.mode_extension = mode_extension;
     return f;
+}
+
+void mp3_random_scale_factors(Mp3TestFrame* frame, int granule, int channel, std::mt19937* random)
+{
+    Mp3TestGranule& g = frame->granule[granule][channel];
+    // (count, width) of each group of scale factors.
+    std::vector<std::pair<int, int>> groups;
+    if (!lsf(*frame)) {
+        int slen1 = MPEG1_SLEN[0][g.scalefac_compress];
+        int slen2 = MPEG1_SLEN[1][g.scalefac_compress];
+        if (g.block_type == 2) {
+            groups = {{g.mixed_block ? 17 : 18, slen1}, {18, slen2}};
+        } else {
+            static const int COUNTS[4] = {6, 5, 5, 5};
+            for (int group = 0; group < 4; group++) {
+                bool copied = granule == 1 && ((frame->granule[1][channel].scfsi >> (3 - group)) & 1);
+                groups.push_back({copied ? 0 : COUNTS[group], group < 2 ? slen1 : slen2});
+            }
+        }
+    } else {
+        int c = g.scalefac_compress;
+        if (c >= 400) {
+            fail("random scale factors need scalefac_compress below 400");
+        }
+        int kind = g.block_type != 2 ? 0 : (g.mixed_block ? 2 : 1);
+        const int slen[4] = {c / 16 / 5, c / 16 % 5, c % 16 / 4, c % 4};
+        for (int group = 0; group < 4; group++) {
+            groups.push_back({LSF_GROUP_COUNTS[kind][group], slen[group]});
+        }
+    }
+    g.scale_factor_bits.clear();
+    for (const auto& group : groups) {
+        for (int i = 0; i < group.first; i++) {
+            g.scale_factor_bits.push_back({static_cast<uint32_t>((*random)() % (1u << group.second)), group.second});
+        }
+    }
 }
 
 Mp3DecodedStream mp3_decode_frames(const std::vector<uint8_t>& stream)

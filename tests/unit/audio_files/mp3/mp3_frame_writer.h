@@ -6,11 +6,13 @@
 //                     in the bit reservoir
 //   mp3_frame_bytes   size of one frame
 //   mp3_mono_frame / mp3_stereo_frame  frames with silent granules
+//   mp3_random_scale_factors  scale factor bits of random value for a granule
 //   mp3_decode_frames  a stream through one decoder, frame by frame
 //   mp3_join          byte vectors one after another
 #pragma once
 #include <cstdint>
 #include <initializer_list>
+#include <random>
 #include <utility>
 #include <vector>
 #include "audio_files/mp3/mp3_decoder.h"
@@ -57,6 +59,7 @@ struct Mp3TestFrame {
 int mp3_frame_bytes(const Mp3TestFrame& frame);
 int mp3_frame_channels(const Mp3TestFrame& frame);
 int mp3_frame_granules(const Mp3TestFrame& frame);
+int mp3_frame_rate(const Mp3TestFrame& frame);
 
 // With `reservoir`, each frame's main data begins right after the previous
 // frame's wherever main_data_begin allows, as encoders do; otherwise every
@@ -65,6 +68,13 @@ std::vector<uint8_t> mp3_write_stream(const std::vector<Mp3TestFrame>& frames, b
 
 Mp3TestFrame mp3_mono_frame(int version, int sample_rate_index, int bitrate_index);
 Mp3TestFrame mp3_stereo_frame(int version, int sample_rate_index, int bitrate_index, int mode, int mode_extension);
+
+// Fills scale_factor_bits of granule [granule][channel] with random values
+// in the widths that its scalefac_compress and block layout give (in LSF,
+// scalefac_compress must be below 400, as for a channel without intensity
+// stereo); in MPEG-1 the groups that the second granule's scfsi copies are
+// left out.
+void mp3_random_scale_factors(Mp3TestFrame* frame, int granule, int channel, std::mt19937* random);
 
 // Every frame of a stream through one fresh decoder, in order, until the
 // decoder takes no more.

@@ -146,24 +146,49 @@ TEST(Mp3Buffer, DamagedFramesKeepTheTimeline)
     EXPECT_TRUE(std::any_of(first.pcm.begin() + 2304, first.pcm.end(), [](int16_t v) { return v != 0; }));
 }
 
-// One block holds one format: frames whose rate or channel count differ from
-// the first frame's are dropped.
-TEST(Mp3Buffer, FramesOfAnotherFormatAreDropped)
+// One block holds the first frame's format: frames of another rate are
+// dropped, frames of another channel count converted (one channel becomes
+// two equal ones, two become their mean), so nothing of their sound is lost.
+TEST(Mp3Buffer, FramesOfAnotherRateAreDroppedAndOfAnotherChannelCountConverted)
 {
-    std::vector<Mp3TestFrame> frames = stereo_frames(4);
+    Mp3TestFrame mono = mp3_mono_frame(3, 0, 9);
+    for (int gr = 0; gr < 2; gr++) {
+        mono.granule[gr][0].global_gain = 190;
+        mono.granule[gr][0].values[7 + gr] = 5;
+    }
     Mp3TestFrame mono_lsf = mp3_mono_frame(2, 0, 8);
     mono_lsf.granule[0][0].values[5] = 3;
-    frames.insert(frames.begin() + 2, mono_lsf);
-    Decoded out = decode(mp3_write_stream(frames, false));
-    EXPECT_EQ(out.result, 4 * 4608);
-    EXPECT_EQ(out.info.channels, 2);
 
-    std::vector<Mp3TestFrame> mono_first = {mono_lsf, mono_lsf, stereo_content_frame(0), mono_lsf};
-    out = decode(mp3_write_stream(mono_first, false));
-    EXPECT_EQ(out.info.sample_rate, 22050);
+    std::vector<Mp3TestFrame> frames = stereo_frames(4);
+    frames.insert(frames.begin() + 1, mono);
+    frames.insert(frames.begin() + 3, mono_lsf);
+    std::vector<uint8_t> stream = mp3_write_stream(frames, false);
+    Mp3DecodedStream each = mp3_decode_frames(stream);
+    Decoded out = decode(stream);
+    EXPECT_EQ(out.info.channels, 2);
+    ASSERT_EQ(out.result, 5 * 4608);
+    // The mono frame, second in the block, as two equal channels.
+    const int16_t* mono_pcm = each.pcm.data() + 2304;
+    for (int i = 0; i < 1152; i++) {
+        ASSERT_EQ(out.pcm[2304 + 2 * i], mono_pcm[i]) << i;
+        ASSERT_EQ(out.pcm[2304 + 2 * i + 1], mono_pcm[i]) << i;
+    }
+    EXPECT_TRUE(std::any_of(mono_pcm, mono_pcm + 1152, [](int16_t v) { return v != 0; }));
+
+    std::vector<Mp3TestFrame> mono_first = {mono, stereo_content_frame(0), mono_lsf, mono};
+    stream = mp3_write_stream(mono_first, false);
+    each = mp3_decode_frames(stream);
+    out = decode(stream);
+    EXPECT_EQ(out.info.sample_rate, 44100);
     EXPECT_EQ(out.info.channels, 1);
-    EXPECT_EQ(out.info.pcm_bytes, 1152);
-    EXPECT_EQ(out.result, 3 * 1152);
+    EXPECT_EQ(out.info.pcm_bytes, 2304);
+    ASSERT_EQ(out.result, 3 * 2304);
+    // The stereo frame as the mean of its channels.
+    const int16_t* stereo_pcm = each.pcm.data() + 1152;
+    for (int i = 0; i < 1152; i++) {
+        ASSERT_EQ(out.pcm[1152 + i], (stereo_pcm[2 * i] + stereo_pcm[2 * i + 1]) / 2) << i;
+    }
+    EXPECT_TRUE(std::any_of(stereo_pcm, stereo_pcm + 2304, [](int16_t v) { return v != 0; }));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // damaged-frame rules, on streams made by the test frame writer.
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include "audio_files/mp3/mp3_internal.h"
 #include "tests/unit/audio_files/mp3/mp3_frame_writer.h"
@@ -234,6 +236,110 @@ TEST(Mp3Frame, ReservoirSurvivesADamagedFrame)
     ASSERT_EQ(out.pcm.size(), good.pcm.size());
     EXPECT_TRUE(any_nonzero(good.pcm, 3 * 1152, 1152));
     EXPECT_TRUE(std::equal(good.pcm.begin() + 3 * 1152, good.pcm.end(), out.pcm.begin() + 3 * 1152));
+}
+
+// Region 0 of a window-switching granule is implicit: 36 lines (72 at
+// 8000 Hz) of short bands in short blocks, eight long bands otherwise; LSF
+// mixed blocks take short bands from band 3 over six long bands, MPEG-2 ones
+// keep the short region, MPEG-2.5 ones count long bands (as libmpg123 does).
+TEST(Mp3Frame, ImplicitRegionsAndMixedLayoutPerVersion)
+{
+    struct Case {
+        int version;
+        int rate_index;
+        int block_type;
+        bool mixed;
+        int region0_pairs;
+        int long_end;
+    };
+    const Case cases[] = {
+        {3, 0, 2, false, 18, 0}, {3, 0, 2, true, 18, 8},  {3, 0, 1, true, 18, 22},  {3, 2, 3, false, 18, 22},
+        {2, 0, 2, false, 18, 0}, {2, 0, 2, true, 18, 6},  {2, 0, 3, false, 27, 22}, {0, 0, 2, false, 18, 0},
+        {0, 0, 2, true, 27, 6},  {0, 1, 1, true, 27, 22}, {0, 2, 2, false, 36, 0},  {0, 2, 2, true, 54, 6},
+        {0, 2, 3, true, 54, 22},
+    };
+    for (const Case& c : cases) {
+        Mp3TestFrame f = mp3_mono_frame(c.version, c.rate_index, 8);
+        Mp3TestGranule& g = f.granule[0][0];
+        g.block_type = c.block_type;
+        g.mixed_block = c.mixed;
+        g.big_values = 288;
+        Mp3DecodedStream out = mp3_decode_frames(mp3_write_stream({f}, false));
+        ASSERT_EQ(out.frames.size(), 1u);
+        const Mp3Granule& decoded = g_granules[0][0];
+        EXPECT_EQ(decoded.region_size[0], c.region0_pairs) << c.version << " " << c.rate_index << " " << c.block_type;
+        EXPECT_EQ(decoded.region_size[1], 288 - c.region0_pairs);
+        EXPECT_EQ(decoded.long_end, c.long_end);
+        EXPECT_EQ(decoded.short_start, c.block_type != 2 ? 13 : (c.mixed ? 3 : 0));
+    }
+}
+
+// Frames of `channels` channels, both channels (when two) alike, with content
+// that goes on across the frames, quiet enough never to clip.
+std::vector<Mp3TestFrame> alike_frames(int channels, int count, int seed)
+{
+    std::vector<Mp3TestFrame> frames;
+    for (int i = 0; i < count; i++) {
+        Mp3TestFrame f = channels == 1 ? mp3_mono_frame(3, 0, 9) : mp3_stereo_frame(3, 0, 9, 0, 0);
+        for (int gr = 0; gr < 2; gr++) {
+            add_content(&f.granule[gr][0], seed + 2 * i + gr);
+            f.granule[gr][0].global_gain = 176;
+            f.granule[gr][1] = f.granule[gr][0];
+        }
+        frames.push_back(f);
+    }
+    return frames;
+}
+
+std::vector<Mp3TestFrame> joined(std::vector<Mp3TestFrame> a, const std::vector<Mp3TestFrame>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// The filter memories follow a change of channel count: a second channel
+// goes on from the one channel before it, exactly as if both had carried it;
+// one channel after two goes on from their mean. (Where a second channel
+// starts, only the shared rounding remainder makes a sample differ by one.)
+TEST(Mp3Frame, FilterMemoriesFollowAChangeOfChannelCount)
+{
+    Mp3DecodedStream split =
+        mp3_decode_frames(mp3_write_stream(joined(alike_frames(1, 3, 0), alike_frames(2, 2, 9)), true));
+    Mp3DecodedStream both =
+        mp3_decode_frames(mp3_write_stream(joined(alike_frames(2, 3, 0), alike_frames(2, 2, 9)), true));
+    ASSERT_EQ(split.pcm.size(), 3u * 1152 + 2 * 2304);
+    ASSERT_EQ(both.pcm.size(), 5u * 2304);
+    for (size_t i = 3 * 1152; i < split.pcm.size(); i++) {
+        ASSERT_NEAR(split.pcm[i], both.pcm[3 * 2304 + (i - 3 * 1152)], 1) << i;
+    }
+
+    // Two different channels, then one: the mean of going on in each, as
+    // near as the fixed-point transforms of a mean and of two channels come.
+    std::vector<Mp3TestFrame> stereo = alike_frames(2, 3, 0);
+    for (Mp3TestFrame& f : stereo) {
+        for (int gr = 0; gr < 2; gr++) {
+            add_content(&f.granule[gr][1], 40 + gr);
+            f.granule[gr][1].global_gain = 176;
+        }
+    }
+    Mp3DecodedStream merged = mp3_decode_frames(mp3_write_stream(joined(stereo, alike_frames(1, 1, 9)), true));
+    Mp3DecodedStream apart = mp3_decode_frames(mp3_write_stream(joined(stereo, alike_frames(2, 1, 9)), true));
+    ASSERT_EQ(merged.pcm.size(), 3u * 2304 + 1152);
+    ASSERT_EQ(apart.pcm.size(), 4u * 2304);
+    double sum = 0;
+    int largest = 0;
+    int differing = 0;
+    for (size_t i = 0; i < 1152; i++) {
+        int left = apart.pcm[3 * 2304 + 2 * i];
+        int right = apart.pcm[3 * 2304 + 2 * i + 1];
+        int e = merged.pcm[3 * 2304 + i] - (left + right) / 2;
+        sum += e * e;
+        largest = std::max(largest, std::abs(e));
+        differing += std::abs(left - right) > 50;
+    }
+    EXPECT_GT(differing, 100) << "the two channels' tails must differ for the mean to show";
+    EXPECT_LT(std::sqrt(sum / 1152), 3.0);
+    EXPECT_LE(largest, 12);
 }
 
 TEST(Mp3Frame, BitReaderSeesZerosBeyondItsBytes)

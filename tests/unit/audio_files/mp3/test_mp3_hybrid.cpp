@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include "audio_files/mp3/mp3_internal.h"
@@ -25,10 +26,12 @@ public:
             xr[i] = lines[i] / Q20;
         }
         if (block_type == 2) {
-            int line = mixed ? (rate_index == 8 ? 48 : 36) : 0;
+            // Mixed blocks: short bands from band 3 on, above the long bands
+            // whose scale factors are sent (8 in MPEG-1, 6 in LSF).
+            int line = mixed ? g_long_band_start[rate_index][rate_index < 3 ? 8 : 6] : 0;
             double copy[576];
             memcpy(copy, xr, sizeof(xr));
-            for (int b = mixed ? (rate_index == 8 ? 2 : 3) : 0; b < 13; b++) {
+            for (int b = mixed ? 3 : 0; b < 13; b++) {
                 int width = MP3_SHORT_BAND_WIDTH[rate_index][b];
                 for (int w = 0; w < 3; w++) {
                     for (int j = 0; j < width; j++) {
@@ -54,7 +57,9 @@ public:
             double z[36] = {0};
             bool long_block = block_type != 2 || (mixed && sb < 2);
             if (long_block) {
-                int type = block_type == 2 ? 0 : block_type;
+                // The two lowest subbands of a mixed block take the normal
+                // window whatever the block type.
+                int type = mixed && sb < 2 ? 0 : block_type;
                 for (int i = 0; i < 36; i++) {
                     double s = 0;
                     for (int k = 0; k < 18; k++) {
@@ -111,6 +116,7 @@ protected:
         g.block_type = static_cast<uint8_t>(block_type);
         g.mixed_block = mixed;
         g.short_start = block_type != 2 ? 13 : (mixed ? 3 : 0);
+        g.long_end = block_type != 2 ? 22 : (mixed ? 8 : 0);
         memcpy(g.coefficients, lines, sizeof(g.coefficients));
         mp3_hybrid_filter(&decoder_, 0, 0);
     }
@@ -130,6 +136,10 @@ TEST_F(Mp3Hybrid, FollowsTheStandardThroughBlockTypeSequences)
     const Step sequences[][5] = {
         {{0, false}, {1, false}, {2, false}, {2, false}, {3, false}},
         {{0, false}, {1, false}, {2, true}, {3, false}, {0, false}},
+        {{0, false}, {1, true}, {2, true}, {3, true}, {0, true}},
+        // Short blocks right after long ones, whose overlap does not end
+        // in zeros as a start block's does.
+        {{0, false}, {2, false}, {3, true}, {2, true}, {1, true}},
     };
     for (const auto& sequence : sequences) {
         SetUp();
@@ -187,7 +197,7 @@ TEST_F(Mp3Hybrid, AliasReductionButterfly)
 
 // The largest values stereo processing can hand over (twice the requantiser's
 // limit) go through every block type without wrapping around: the output
-// still follows the standard.
+// still follows the standard and stays within what the synthesis takes.
 TEST_F(Mp3Hybrid, ExtremeCoefficientsDoNotOverflow)
 {
     std::mt19937 random(3);
@@ -210,6 +220,7 @@ TEST_F(Mp3Hybrid, ExtremeCoefficientsDoNotOverflow)
                 for (int sb = 0; sb < 32; sb++) {
                     ASSERT_NEAR(row(t, sb), expected[t][sb], 16 + std::fabs(expected[t][sb]) * 1e-3)
                         << block_type << " " << pattern << " " << t << " " << sb;
+                    ASSERT_LT(std::abs(row(t, sb)), MP3_SUBBAND_LIMIT);
                 }
             }
         }

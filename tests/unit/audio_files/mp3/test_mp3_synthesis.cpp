@@ -119,17 +119,25 @@ TEST_F(Mp3Synthesis, SilenceStaysSilentAndOffsetsTurn)
     EXPECT_EQ(decoder_.round_remainder, 0);
 }
 
-// Output beyond full scale saturates instead of wrapping around.
-TEST_F(Mp3Synthesis, LoudOutputSaturates)
+// Output beyond full scale saturates instead of wrapping around, and the
+// samples between the clipped ones stay exact although the transform values
+// behind them go far beyond 16 bits. A quiet stretch after the loud one
+// takes the ordinary path again.
+TEST_F(Mp3Synthesis, LoudOutputSaturatesAndTheRestStaysExact)
 {
+    std::mt19937 random(13);
+    std::normal_distribution<double> noise(0.0, 1.0);
     decoder_.channels = 1;
     ReferenceSynthesis reference;
     int clipped = 0;
-    for (int frame = 0; frame < 3; frame++) {
-        int32_t rows[36][32] = {};
+    double worst = 0;
+    for (int frame = 0; frame < 4; frame++) {
+        double level = frame < 2 ? 60000 : 3000;
+        int32_t rows[36][32];
         for (int r = 0; r < 36; r++) {
-            rows[r][0] = 20000;
-            rows[r][1] = r % 2 ? 12000 : -12000;
+            for (int k = 0; k < 32; k++) {
+                rows[r][k] = static_cast<int32_t>(noise(random) * level / (1 + k / 4));
+            }
         }
         memcpy(decoder_.subband_samples[0], rows, sizeof(rows));
         int16_t pcm[1152];
@@ -138,12 +146,15 @@ TEST_F(Mp3Synthesis, LoudOutputSaturates)
             double out[32];
             reference.slot(rows[r], out);
             for (int j = 0; j < 32; j++) {
-                clipped += out[j] > 32767.0;
-                ASSERT_NEAR(pcm[r * 32 + j], std::min(std::max(out[j], -32768.0), 32767.0), 20.0);
+                clipped += std::fabs(out[j]) > 32768.0;
+                double expected = std::min(std::max(out[j], -32768.0), 32767.0);
+                worst = std::max(worst, std::fabs(pcm[r * 32 + j] - expected));
             }
         }
     }
-    EXPECT_GT(clipped, 100);
+    EXPECT_GT(clipped, 300);
+    EXPECT_LT(worst, 12.0);
+    EXPECT_EQ(decoder_.synth_loud_slots[0], 0);
 }
 
 TEST_F(Mp3Synthesis, CosineTransformStaysCloseToItsDefinition)
@@ -168,6 +179,24 @@ TEST_F(Mp3Synthesis, CosineTransformStaysCloseToItsDefinition)
         }
     }
     EXPECT_LT(worst, 20.0);
+
+    // At the largest subband samples the filter bank can give, with the
+    // signs that make each result largest: no intermediate overflows.
+    for (int m = 0; m < 32; m++) {
+        int32_t in[32];
+        int32_t out[32];
+        for (int k = 0; k < 32; k++) {
+            in[k] = std::cos(PI * m * (2 * k + 1) / 64) >= 0 ? MP3_SUBBAND_LIMIT - 1 : 1 - MP3_SUBBAND_LIMIT;
+        }
+        int32_t copy[32];
+        memcpy(copy, in, sizeof(in));
+        mp3_dct32(out, in);
+        double s = 0;
+        for (int k = 0; k < 32; k++) {
+            s += copy[k] * std::cos(PI * m * (2 * k + 1) / 64);
+        }
+        EXPECT_NEAR(out[m], s, 64.0) << m;
+    }
 }
 
 }  // namespace
