@@ -41,8 +41,8 @@ static const int64_t SERVER_SILENCE_LIMIT_MS = 10000;
 // The stream analysis reads until every stream's parameters are known, but
 // gives up after this much stream time of any one stream. A server whose
 // sound flows from the start may send its first picture seconds later (one
-// picture every few seconds, or held back by a picture's duration): the
-// analysis waits for it as long as for a silent server's first packet.
+// picture every few seconds, held back by a picture's duration), and FFmpeg
+// has an H.264 picture over RTP whole only once the next one begins.
 static const int64_t STREAM_ANALYSIS_LIMIT_MS = 20000;
 // An input that reported its end (end of stream, closed connection, FFmpeg's
 // own time-out) and has stayed silent this long is over.
