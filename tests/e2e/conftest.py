@@ -48,8 +48,23 @@ def run(cmd, check=True, **kw):
     return subprocess.run(cmd, check=check, capture_output=True, text=True, **kw)
 
 
+# The X server may refuse a new connection for a moment while Wine's
+# programs end together (seen once, right after a session end): xdotool then
+# cannot reach the display at all, and is simply run again.
+X_REFUSAL = "Can't open display"
+X_REFUSAL_RETRY_SECONDS = 10
+
+
 def xdo(*args, check=True):
-    return run(["xdotool", *map(str, args)], check=check).stdout.strip()
+    deadline = time.time() + X_REFUSAL_RETRY_SECONDS
+    while True:
+        r = run(["xdotool", *map(str, args)], check=False)
+        if r.returncode == 0 or X_REFUSAL not in r.stderr or time.time() > deadline:
+            break
+        time.sleep(0.2)
+    if check:
+        r.check_returncode()
+    return r.stdout.strip()
 
 
 def screen_size():
