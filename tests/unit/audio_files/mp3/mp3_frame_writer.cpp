@@ -436,18 +436,3 @@ Mp3DecodedStream mp3_decode_frames(const std::vector<uint8_t>& stream)
     mp3_decoder_free(decoder);
     return out;
 }
-
-std::vector<uint8_t> mp3_join(std::initializer_list<std::vector<uint8_t>> parts)
-{
-    size_t total = 0;
-    for (const auto& part : parts) {
-        total += part.size();
-    }
-    std::vector<uint8_t> out(total);
-    size_t at = 0;
-    for (const auto& part : parts) {
-        std::copy(part.begin(), part.end(), out.begin() + at);
-        at += part.size();
-    }
-    return out;
-}

@@ -8,8 +8,9 @@
 //   mp3_mono_frame / mp3_stereo_frame  frames with silent granules
 //   mp3_random_scale_factors  scale factor bits of random value for a granule
 //   mp3_decode_frames  a stream through one decoder, frame by frame
-//   mp3_join          byte vectors one after another
+//   mp3_join          byte (or frame) vectors one after another
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <random>
@@ -85,5 +86,21 @@ struct Mp3DecodedStream {
 };
 Mp3DecodedStream mp3_decode_frames(const std::vector<uint8_t>& stream);
 
-// The bytes of `parts` one after another.
-std::vector<uint8_t> mp3_join(std::initializer_list<std::vector<uint8_t>> parts);
+// The elements of `parts` one after another (copied into a vector of the
+// whole size: GCC 12 misreports growing vector inserts at -O3 in the
+// Windows builds).
+template <typename T>
+std::vector<T> mp3_join(std::initializer_list<std::vector<T>> parts)
+{
+    size_t total = 0;
+    for (const auto& part : parts) {
+        total += part.size();
+    }
+    std::vector<T> out(total);
+    size_t at = 0;
+    for (const auto& part : parts) {
+        std::copy(part.begin(), part.end(), out.begin() + at);
+        at += part.size();
+    }
+    return out;
+}

@@ -104,7 +104,7 @@ TEST(Mp3Buffer, Id3v2TagIsSkippedByItsSize)
         std::vector<uint8_t> file = {'I', 'D', '3', 4, 0, uint8_t(footer ? 0x10 : 0), 0, 0, 0x02, 0x2C};  // 300
         file = mp3_join({file, body});
         if (footer) {
-            file = mp3_join({file, {'3', 'D', 'I', 4, 0, 0x10, 0, 0, 0x02, 0x2C}});
+            file = mp3_join<uint8_t>({file, {'3', 'D', 'I', 4, 0, 0x10, 0, 0, 0x02, 0x2C}});
         }
         Decoded out = decode(mp3_join({file, frames}));
         EXPECT_EQ(out.info.sample_rate, 44100) << footer;

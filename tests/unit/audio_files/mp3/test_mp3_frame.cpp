@@ -291,12 +291,6 @@ std::vector<Mp3TestFrame> alike_frames(int channels, int count, int seed)
     return frames;
 }
 
-std::vector<Mp3TestFrame> joined(std::vector<Mp3TestFrame> a, const std::vector<Mp3TestFrame>& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 // The filter memories follow a change of channel count: a second channel
 // goes on from the one channel before it, exactly as if both had carried it;
 // one channel after two goes on from their mean. (Where a second channel
@@ -304,9 +298,9 @@ std::vector<Mp3TestFrame> joined(std::vector<Mp3TestFrame> a, const std::vector<
 TEST(Mp3Frame, FilterMemoriesFollowAChangeOfChannelCount)
 {
     Mp3DecodedStream split =
-        mp3_decode_frames(mp3_write_stream(joined(alike_frames(1, 3, 0), alike_frames(2, 2, 9)), true));
+        mp3_decode_frames(mp3_write_stream(mp3_join({alike_frames(1, 3, 0), alike_frames(2, 2, 9)}), true));
     Mp3DecodedStream both =
-        mp3_decode_frames(mp3_write_stream(joined(alike_frames(2, 3, 0), alike_frames(2, 2, 9)), true));
+        mp3_decode_frames(mp3_write_stream(mp3_join({alike_frames(2, 3, 0), alike_frames(2, 2, 9)}), true));
     ASSERT_EQ(split.pcm.size(), 3u * 1152 + 2 * 2304);
     ASSERT_EQ(both.pcm.size(), 5u * 2304);
     for (size_t i = 3 * 1152; i < split.pcm.size(); i++) {
@@ -322,8 +316,8 @@ TEST(Mp3Frame, FilterMemoriesFollowAChangeOfChannelCount)
             f.granule[gr][1].global_gain = 176;
         }
     }
-    Mp3DecodedStream merged = mp3_decode_frames(mp3_write_stream(joined(stereo, alike_frames(1, 1, 9)), true));
-    Mp3DecodedStream apart = mp3_decode_frames(mp3_write_stream(joined(stereo, alike_frames(2, 1, 9)), true));
+    Mp3DecodedStream merged = mp3_decode_frames(mp3_write_stream(mp3_join({stereo, alike_frames(1, 1, 9)}), true));
+    Mp3DecodedStream apart = mp3_decode_frames(mp3_write_stream(mp3_join({stereo, alike_frames(2, 1, 9)}), true));
     ASSERT_EQ(merged.pcm.size(), 3u * 2304 + 1152);
     ASSERT_EQ(apart.pcm.size(), 4u * 2304);
     double sum = 0;
